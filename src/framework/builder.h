@@ -1,0 +1,75 @@
+#pragma once
+// Building and running the application over GTK 3 and WebKitGTK.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/app_context.h"
+#include "framework/app_handle.h"
+#include "framework/events.h"
+
+namespace qv::fw {
+
+class App;
+
+using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+using WindowEventHandler = std::function<void(const WebviewWindow&, const WindowEvent&)>;
+using RunEventHandler = std::function<void(const AppHandle&, const RunEvent&)>;
+// The later launch's arguments and working directory, on the main thread.
+using SingleInstanceCallback =
+    std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
+
+// The single-instance guard as a plugin: uniqueness on the D-Bus session bus,
+// keyed on the application identifier. A later launch hands its argv and
+// working directory over and ends with status 0 during build().
+struct SingleInstancePlugin {
+  SingleInstanceCallback callback;
+};
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder(Builder&&) noexcept;
+  Builder& operator=(Builder&&) noexcept;
+
+  Builder& plugin(SingleInstancePlugin plugin);
+  Builder& setup(SetupHook hook);
+  Builder& on_window_event(WindowEventHandler handler);
+
+  // Initialises the plugins (a later launch ends the process here), opens the
+  // display and prepares the configured windows. The error describes why the
+  // application could not be built (no display, for one).
+  std::expected<App, std::string> build(AppContext context) &&;
+
+ private:
+  friend class App;
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+class App {
+ public:
+  App(App&&) noexcept;
+  App& operator=(App&&) noexcept;
+  ~App();
+
+  AppHandle handle() const;
+
+  // Runs the event loop on this (the main) thread: creates the configured
+  // windows, calls the set-up hook once (an error there ends the program with
+  // its message and status 1), then delivers Ready. SIGTERM, SIGINT and SIGHUP
+  // end the loop like an exit request with code 0. After Exit has been
+  // delivered the process ends with the loop's exit code.
+  [[noreturn]] void run(RunEventHandler on_run_event) &&;
+
+ private:
+  friend class Builder;
+  struct Impl;
+  explicit App(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qv::fw

@@ -1,0 +1,32 @@
+#pragma once
+// Per-user folders, formed anew on every call and never created here.
+//   local data   = $XDG_DATA_HOME (when absolute) else $HOME/.local/share, + identifier
+//   roaming data = $XDG_CONFIG_HOME (when absolute) else $HOME/.config, + identifier
+//   log          = local data + "logs"
+//   resource     = the folder of /proc/self/exe
+//   temporary    = $TMPDIR (when absolute) else /tmp
+// A folder cannot be obtained when neither its variable nor $HOME gives an
+// absolute path.
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace qv::fw {
+
+class PathResolver {
+ public:
+  explicit PathResolver(std::string identifier) : identifier_(std::move(identifier)) {}
+
+  std::expected<std::filesystem::path, std::string> app_local_data_dir() const;
+  std::expected<std::filesystem::path, std::string> app_data_dir() const;
+  std::expected<std::filesystem::path, std::string> app_log_dir() const;
+  std::expected<std::filesystem::path, std::string> resource_dir() const;
+  std::filesystem::path temp_dir() const;
+
+  const std::string& identifier() const { return identifier_; }
+
+ private:
+  std::string identifier_;
+};
+
+}  // namespace qv::fw

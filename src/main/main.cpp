@@ -1,0 +1,3 @@
+#include "main/run_shell.h"
+
+int main() { qv::run_shell(); }

@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/builder.h"
+#include "sys/clock.h"
+
+namespace qv {
+
+// The set-up hook: ready-file place, port, token, ShellState, app_setup,
+// tray, supervisor thread.
+std::expected<void, std::string> setup_app(fw::App& app);
+
+inline constexpr std::uint16_t kDefaultBindPort = 7778;
+inline constexpr std::string_view kReadyFileName = "desktop-shell-ready.json";
+
+// QUORVALE_CLIENT_BIND_PORT's rule: optional '+', ASCII digits, 0..65535.
+std::optional<std::uint16_t> parse_bind_port(std::string_view text);
+// The port set-up uses: the parsed variable, else 7778.
+std::uint16_t bind_port_from_env();
+
+// The fixed nine-character prefix of every shutdown token.
+inline constexpr std::string_view kShutdownTokenPrefix = "qv-shell-";
+// prefix + pid in lower-case hex + "-" + nanoseconds since 1970 in hex (0 before).
+std::string make_shutdown_token(std::uint32_t pid, const sys::WallClockReading& clock);
+
+}  // namespace qv

@@ -1,0 +1,44 @@
+#pragma once
+// Starting the client runtime as the shell's child.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/app_handle.h"
+#include "runtime/build_profile.h"
+
+namespace qv {
+
+// Everything a launch decides before it creates the process.
+struct LaunchPlan {
+  std::filesystem::path client_root;
+  std::optional<std::filesystem::path> data_root;
+  std::filesystem::path entry;
+  bool script_entry = false;
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env_overrides;
+  bool bundled_shell = false;
+  std::optional<RuntimeBuildProfile> profile;
+};
+
+struct LaunchInputs {
+  std::filesystem::path ready_file;
+  std::string shutdown_token;
+  std::optional<std::filesystem::path> packaged_runtime;  // resolve_packaged_runtime's answer
+  std::filesystem::path dev_client_root;
+  std::filesystem::path client_runtime_data_dir;
+};
+
+// Steps 4 to 12 of a launch, from the environment and the inputs.
+LaunchPlan plan_runtime_launch(const LaunchInputs& inputs);
+
+// Launches unless a child is stored. Errors: "desktop shell child state
+// poisoned", or "failed to launch Quorvale client runtime: " + system text.
+std::expected<void, std::string> launch_runtime(const fw::AppHandle& app);
+
+}  // namespace qv

@@ -1,0 +1,12 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qv {
+
+// "GET /status" to 127.0.0.1:port; the default runtime URL when the answer
+// begins "HTTP/1.1 200" or "HTTP/1.0 200", none otherwise. Blocks.
+std::optional<std::string> probe_runtime_status(std::uint16_t port);
+
+}  // namespace qv
