@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
-  nlohmann-json3-dev libarchive-dev libbrotli-dev libpng-dev libgtest-dev
+  nlohmann-json3-dev libarchive-dev zlib1g-dev libbrotli-dev libpng-dev libgtest-dev
   xvfb xauth dbus dbus-x11 at-spi2-core xdotool x11-utils wmctrl openbox imagemagick
   python3 python3-gi python3-dbus gir1.2-glib-2.0 gir1.2-atspi-2.0
   fonts-dejavu-core fonts-noto-cjk

@@ -10,15 +10,27 @@
 namespace qv::fw {
 
 struct AppCore {
-  std::string identifier;
-  PackageMetadata package;
-  std::optional<RgbaImage> window_icon;
-  PathResolver paths;
+  AppCore(const AppContext& context, std::shared_ptr<WindowBackend> backend)
+      : identifier(context.settings.identifier),
+        package(context.package),
+        window_icon(context.window_icon),
+        paths(context.settings.identifier),
+        windows(std::move(backend)) {}
+
+  const std::string identifier;
+  const PackageMetadata package;
+  const std::optional<RgbaImage> window_icon;  // refers to constant data
+  const PathResolver paths;
   StateStore states;
-  std::shared_ptr<WindowBackend> windows;  // null for a detached application
+  const std::shared_ptr<WindowBackend> windows;  // null for a detached application
 
   std::mutex retained_mutex;
   std::vector<std::shared_ptr<void>> retained;
+
+  // A detached application has no loop to end: exit requests are recorded
+  // here instead, so tests can see them.
+  std::mutex exit_mutex;
+  std::optional<int> detached_exit_code;
 };
 
 }  // namespace qv::fw

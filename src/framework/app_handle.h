@@ -41,7 +41,8 @@ class WebviewWindow;
 
 class AppHandle {
  public:
-  // An application without windows: for tests and tools.
+  // An application without windows or event loop, for tests and tools:
+  // get_webview_window finds nothing and every window request fails.
   static AppHandle detached(const AppContext& context);
   explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
@@ -63,6 +64,7 @@ class AppHandle {
   std::optional<RgbaImage> default_window_icon() const;
 
   // Asks the event loop to end with the code (see WindowBackend::request_exit).
+  // A detached application only records the code (AppCore::detached_exit_code).
   void exit(int code) const;
 
   // Keeps an object (a tray icon, say) alive until the application ends.

@@ -39,9 +39,10 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHandler handler);
 
-  // Initialises the plugins (a later launch ends the process here), opens the
-  // display and prepares the configured windows. The error describes why the
-  // application could not be built (no display, for one).
+  // Opens the display, then initialises the plugins (a later launch ends the
+  // process here with status 0) and prepares the configured windows. The
+  // error describes why the application could not be built (no display, for
+  // one). Call it once, on the process's main thread.
   std::expected<App, std::string> build(AppContext context) &&;
 
  private:
@@ -59,10 +60,13 @@ class App {
   AppHandle handle() const;
 
   // Runs the event loop on this (the main) thread: creates the configured
-  // windows, calls the set-up hook once (an error there ends the program with
-  // its message and status 1), then delivers Ready. SIGTERM, SIGINT and SIGHUP
-  // end the loop like an exit request with code 0. After Exit has been
-  // delivered the process ends with the loop's exit code.
+  // windows on their pages, calls the set-up hook once (an error there
+  // writes its message to stderr and ends the process with status 1, no
+  // further event delivered), then delivers Ready. SIGTERM, SIGINT and SIGHUP
+  // end the loop like an exit request with code 0, and so does the
+  // destruction of the last window (a close request that no handler
+  // prevented). After Exit has been delivered the process ends with the
+  // loop's exit code, without running static destructors.
   [[noreturn]] void run(RunEventHandler on_run_event) &&;
 
  private:

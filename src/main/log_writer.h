@@ -4,6 +4,7 @@
 // record and line feed in one write and closes it. Failures are absorbed.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,15 +28,18 @@ void log_event(const fw::AppHandle& app, const LogEventSpec& spec, const LogFiel
 
 // Pieces of the writer, exposed for tests.
 std::string format_log_timestamp(const sys::WallClockReading& clock);
-// The record's compact JSON text, without the line feed.
-std::string format_log_record(const sys::WallClockReading& clock, LogLevel level, std::string_view pathname,
+// The record's compact JSON text, without the line feed; nullopt when it
+// cannot be serialised (a text that is not valid UTF-8).
+std::optional<std::string> format_log_record(const sys::WallClockReading& clock, LogLevel level, std::string_view pathname,
                               std::uint32_t lineno, std::string_view message, std::string_view event,
                               const LogFields& fields);
 // The text as a JSON string literal with its quotes (the log's escapes);
 // nullopt when the text is not valid UTF-8.
 std::optional<std::string> json_string_literal(std::string_view text);
 
-// Appends one line to the log under the given data folder.
+// Appends the text and a line feed, in one write, to
+// client_runtime_data_dir/"logs"/"desktop-shell.jsonl"; creates the folder
+// first. Every failure is ignored.
 void append_log_line(const std::filesystem::path& client_runtime_data_dir, std::string_view json_text);
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,11 @@ namespace qv {
 // The set-up hook: ready-file place, port, token, ShellState, app_setup,
 // tray, supervisor thread.
 std::expected<void, std::string> setup_app(fw::App& app);
+
+// The folder of the ready file: client_runtime_data_dir when a packaged
+// runtime exists; otherwise the log folder, else the local data folder, else
+// the temporary folder. Only computes the path.
+std::filesystem::path ready_file_dir(const fw::AppHandle& app, bool packaged_runtime_found);
 
 inline constexpr std::uint16_t kDefaultBindPort = 7778;
 inline constexpr std::string_view kReadyFileName = "desktop-shell-ready.json";

@@ -1,14 +1,33 @@
 #pragma once
-// Streams a gzip-compressed tar archive into a folder by the shell's rules:
-// drive/root/"." components dropped, ".." entries skipped, nothing created or
-// changed outside the destination, targets replaced, mtimes kept, read-only
-// without the owner-write bit, folders last.
+// Streams a gzip-compressed tar archive into a folder by the shell's rules.
+//
+// - Entry paths: a drive prefix ("C:"), the root and "." components are
+//   dropped; an entry whose path holds ".." is skipped without an error; an
+//   entry naming the destination itself is skipped; missing parents are made.
+// - Nothing outside the destination is created or changed: a parent that
+//   resolves (links followed) outside fails the unpack; an entry's own last
+//   component is never followed, an existing target is removed first and
+//   files are created afresh, so nothing is ever written through a link.
+//   Symbolic links are made as recorded; a hard link must name an entry
+//   inside the destination (a target with ".." or behind a link that leads
+//   out fails the unpack). Devices, fifos and sockets are not made.
+// - Modes: mode & 0777 is kept, set-user-id, set-group-id and sticky never
+//   applied; without the owner-write bit an entry is made read-only. Owners
+//   and extended attributes are not applied. Modification times are kept.
+// - Folder entries are applied after all other entries (folders are writable
+//   while the unpack runs).
+// - The first zero block ends the archive. A short block, a header whose
+//   checksum does not match, or a truncated, damaged or corrupted gzip stream
+//   (its CRC-32 and length trailer are checked) fails the unpack.
+// After a failure the entries written so far stay on disk. The archive is
+// read in blocks, never held whole in memory.
 #include <expected>
 #include <filesystem>
 #include <string>
 
 namespace qv {
 
+// Errors name the archive and the cause (and the entry, when one is at fault).
 std::expected<void, std::string> unpack_tar_gz(const std::filesystem::path& archive,
                                                const std::filesystem::path& destination);
 

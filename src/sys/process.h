@@ -13,11 +13,11 @@
 namespace qv::sys {
 
 struct SpawnRequest {
-  std::string program;  // a bare name is searched on PATH
-  std::vector<std::string> args;  // arguments after the program name
-  std::optional<std::filesystem::path> working_dir;
+  std::string program{};  // a bare name is searched on PATH
+  std::vector<std::string> args{};  // arguments after the program name
+  std::optional<std::filesystem::path> working_dir{};
   // Added to (or replacing in) the shell's own environment.
-  std::vector<std::pair<std::string, std::string>> env_overrides;
+  std::vector<std::pair<std::string, std::string>> env_overrides{};
   bool null_stdout = false;  // otherwise inherited
   bool null_stderr = false;  // otherwise inherited
   // stdin is always the null device.

@@ -1,0 +1,67 @@
+#include "framework/asset_scheme.h"
+
+#include <gio/gio.h>
+
+#include "framework/gobject_ptr.h"
+
+namespace qv::fw {
+namespace {
+
+struct GUriDeleter {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+
+void handle_request(WebKitURISchemeRequest* request, gpointer user_data) {
+  const auto& assets = *static_cast<const std::shared_ptr<const AssetTable>*>(user_data);
+  std::optional<std::string> body = serve_asset(*assets, webkit_uri_scheme_request_get_uri(request));
+  if (!body) {
+    GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset at %s",
+                                webkit_uri_scheme_request_get_uri(request)));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  const gssize length = static_cast<gssize>(body->size());
+  // The stream must own its bytes: WebKit reads it after this call returns.
+  GBytesPtr bytes(g_bytes_new(body->data(), body->size()));
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  webkit_uri_scheme_request_finish(request, stream.get(), length, "text/html");
+}
+
+}  // namespace
+
+std::optional<std::string> serve_asset(const AssetTable& assets, std::string_view uri) {
+  std::string text(uri);
+  // Decodes %-escapes in the path; the query and the fragment stay apart.
+  std::unique_ptr<GUri, GUriDeleter> parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+  if (!parsed) return std::nullopt;
+  if (g_ascii_strcasecmp(g_uri_get_scheme(parsed.get()), kAssetScheme) != 0) return std::nullopt;
+  const char* path = g_uri_get_path(parsed.get());
+  if (path == nullptr) return std::nullopt;
+  auto compressed = assets.get(path);
+  if (!compressed) return std::nullopt;
+  return brotli_decompress(*compressed);
+}
+
+std::string asset_url(std::string_view relative_path) {
+  while (!relative_path.empty() && relative_path.front() == '/') relative_path.remove_prefix(1);
+  return std::string(kAssetScheme) + "://localhost/" + std::string(relative_path);
+}
+
+void register_asset_scheme(WebKitWebContext* context, std::shared_ptr<const AssetTable> assets) {
+  auto boxed = std::make_unique<std::shared_ptr<const AssetTable>>(std::move(assets));
+  webkit_web_context_register_uri_scheme(context, kAssetScheme, handle_request, boxed.release(), [](gpointer data) {
+    std::unique_ptr<std::shared_ptr<const AssetTable>>(static_cast<std::shared_ptr<const AssetTable>*>(data));
+  });
+}
+
+void apply_engine_settings(WebKitSettings* settings) {
+  // No inspector and no "Inspect Element": pages get nothing beyond the web
+  // platform itself.
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Without a GPU, accelerated compositing falls back to GL in software: the
+  // loading page's spinner then keeps cores busy and the first paint comes
+  // later. Plain software painting is faster and nearly idle here.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+}  // namespace qv::fw

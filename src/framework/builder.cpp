@@ -1,0 +1,189 @@
+#include "framework/builder.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "framework/app_core.h"
+#include "framework/asset_scheme.h"
+#include "framework/gtk_windows.h"
+#include "framework/single_instance.h"
+
+namespace qv::fw {
+
+struct Builder::Parts {
+  std::vector<SingleInstancePlugin> single_instance;
+  SetupHook setup;
+  std::vector<WindowEventHandler> window_handlers;
+};
+
+struct App::Impl {
+  std::shared_ptr<const AssetTable> assets;
+  std::vector<WindowSettings> window_settings;
+  std::optional<RgbaImage> window_icon;
+  SetupHook setup;
+  std::vector<WindowEventHandler> window_handlers;
+  std::optional<SingleInstanceGuard> guard;
+  std::shared_ptr<GtkWindows> windows;
+  std::shared_ptr<AppCore> core;
+
+  RunEventHandler on_run_event;
+  std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop{nullptr, &g_main_loop_unref};
+  std::vector<guint> signal_sources;
+  bool exit_requested = false;
+  bool loop_ended = false;
+  int exit_code = 0;
+
+  ~Impl() {
+    for (guint id : signal_sources) g_source_remove(id);
+    if (windows) windows->destroy_all();
+  }
+
+  AppHandle handle() const { return AppHandle(core); }
+
+  void deliver(RunEventKind kind) {
+    if (on_run_event) on_run_event(handle(), RunEvent{kind, exit_code});
+  }
+
+  // Main thread. After the loop has ended the process is already on its way
+  // out with the loop's code, so later requests change nothing.
+  void request_exit(int code) {
+    if (loop_ended) return;
+    exit_code = code;
+    deliver(RunEventKind::ExitRequested);
+    exit_requested = true;
+    if (loop) g_main_loop_quit(loop.get());
+  }
+
+  void window_event(const std::string& label, const WindowEvent& event) {
+    WebviewWindow window(handle(), label);
+    for (auto& handler : window_handlers) handler(window, event);
+  }
+};
+
+namespace {
+
+[[noreturn]] void end_process(int code) {
+  // Not exit(): the application's own threads may still run, and static
+  // destructors must not pull their state away under them.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+std::string display_error() {
+  const char* name = gdk_get_display_arg_name();
+  if (name == nullptr) name = std::getenv("DISPLAY");
+  if (name == nullptr || name[0] == '\0') return "cannot open the display: DISPLAY is not set";
+  return std::string("cannot open the display \"") + name + "\"";
+}
+
+}  // namespace
+
+Builder::Builder() : parts_(std::make_unique<Parts>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+Builder& Builder::plugin(SingleInstancePlugin plugin) {
+  parts_->single_instance.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  parts_->setup = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+  parts_->window_handlers.push_back(std::move(handler));
+  return *this;
+}
+
+std::expected<App, std::string> Builder::build(AppContext context) && {
+  // The program's name becomes the X class of its windows (and GLib's
+  // application name), so desktops match them to the desktop entry, which is
+  // named after the identifier.
+  if (g_get_prgname() == nullptr) g_set_prgname(context.settings.identifier.c_str());
+  g_set_application_name(context.settings.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_error());
+
+  auto impl = std::make_unique<App::Impl>();
+  if (!parts_->single_instance.empty()) {
+    auto guard = SingleInstanceGuard::acquire(context.settings.identifier);  // a later launch ends here
+    if (!guard) return std::unexpected(guard.error());
+    impl->guard.emplace(std::move(*guard));
+  }
+
+  App::Impl* raw = impl.get();
+  impl->windows = std::make_shared<GtkWindows>(GtkWindows::Hooks{
+      .on_window_event = [raw](const std::string& label, const WindowEvent& event) { raw->window_event(label, event); },
+      .on_exit_request = [raw](int code) { raw->request_exit(code); },
+  });
+  impl->core = std::make_shared<AppCore>(context, impl->windows);
+  impl->window_settings = context.settings.windows;
+  impl->window_icon = context.window_icon;
+  impl->assets = std::make_shared<const AssetTable>(std::move(context.assets));
+  impl->setup = std::move(parts_->setup);
+  impl->window_handlers = std::move(parts_->window_handlers);
+  if (impl->guard) {
+    std::vector<SingleInstanceCallback> callbacks;
+    for (auto& plugin : parts_->single_instance) callbacks.push_back(std::move(plugin.callback));
+    impl->guard->on_handover([raw, callbacks = std::move(callbacks)](std::vector<std::string> args, std::string cwd) {
+      for (auto& callback : callbacks)
+        if (callback) callback(raw->handle(), args, cwd);
+    });
+  }
+  return App(std::move(impl));
+}
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+App::App(App&&) noexcept = default;
+App& App::operator=(App&&) noexcept = default;
+App::~App() = default;
+
+AppHandle App::handle() const { return impl_->handle(); }
+
+void App::run(RunEventHandler on_run_event) && {
+  Impl& impl = *impl_;
+  impl.on_run_event = std::move(on_run_event);
+  impl.loop.reset(g_main_loop_new(nullptr, FALSE));
+
+  WebKitWebContext* web_context = webkit_web_context_get_default();
+  register_asset_scheme(web_context, impl.assets);
+  for (const WindowSettings& settings : impl.window_settings) {
+    if (!settings.create) continue;
+    // An absolute address is loaded as it is; anything else names an asset.
+    std::string uri = settings.url.find("://") != std::string::npos ? settings.url : asset_url(settings.url);
+    impl.windows->create(settings, uri, web_context, impl.window_icon);
+  }
+
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    impl.signal_sources.push_back(g_unix_signal_add(
+        signal_number,
+        +[](gpointer data) -> gboolean {
+          static_cast<Impl*>(data)->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        &impl));
+  }
+
+  if (impl.setup) {
+    if (auto result = impl.setup(*this); !result) {
+      std::fprintf(stderr, "%s\n", result.error().c_str());
+      end_process(1);
+    }
+  }
+  impl.deliver(RunEventKind::Ready);
+
+  if (!impl.exit_requested) g_main_loop_run(impl.loop.get());
+  impl.loop_ended = true;
+  impl.deliver(RunEventKind::Exit);
+  end_process(impl.exit_code);
+}
+
+}  // namespace qv::fw

@@ -1,0 +1,42 @@
+#include "main/shell_handlers.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "main/log_writer.h"
+#include "main/shell_state.h"
+#include "main/window_actions.h"
+#include "runtime/runtime_shutdown.h"
+
+namespace qv {
+
+void on_window_event(const fw::WebviewWindow& window, const fw::WindowEvent& event) {
+  if (event.kind() != fw::WindowEventKind::CloseRequested) return;
+  const auto state = window.app_handle().state<ShellState>();
+  // Without state (a close before set-up) quit cannot have been chosen yet,
+  // so the close is turned into hiding as usual.
+  if (state && state->quit_requested.load()) return;
+  event.prevent_close();
+  (void)window.hide();
+}
+
+void on_run_event(const fw::AppHandle& app, const fw::RunEvent& event) {
+  if (event.kind != fw::RunEventKind::Exit) return;
+  const auto state = app.state<ShellState>();
+  // Before set-up no runtime can exist and no ready file is ours.
+  if (!state) return;
+  if (!state->claim_exit()) return;  // the quit item ran the clean-up
+  log_event(app, log_events::app_exit_runtime, {{"source", "run_event_exit"}});
+  shutdown_runtime(app, *state, "run_event_exit");
+  std::error_code ignored;
+  std::filesystem::remove(state->ready_file, ignored);
+}
+
+void single_instance_callback(const fw::AppHandle& app, std::vector<std::string> args, std::string cwd) {
+  // A later launch only brings the window forward; its arguments mean nothing.
+  (void)args;
+  (void)cwd;
+  show_main_window(app);
+}
+
+}  // namespace qv

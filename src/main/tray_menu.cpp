@@ -1,0 +1,90 @@
+#include "main/tray_menu.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "framework/menu.h"
+#include "framework/open_uri.h"
+#include "main/log_events.h"
+#include "main/log_writer.h"
+#include "main/shell_state.h"
+#include "main/window_actions.h"
+#include "runtime/runtime_shutdown.h"
+#include "runtime/runtime_urls.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kTrayId = "quorvale-desktop-tray";
+constexpr std::string_view kQuitSource = "tray_or_menu";
+
+// The runtime's address on its configured port, whether or not the runtime
+// runs or is ready.
+void open_in_browser(const fw::AppHandle& app) {
+  auto state = app.state<ShellState>();
+  if (!state) return;
+  fw::open_with_default_handler(default_runtime_url(state->bind_port));
+}
+
+void quit(const fw::AppHandle& app) {
+  auto state = app.state<ShellState>();
+  if (!state) return;
+  // The exit event may have run the clean-up already; it runs once.
+  if (!state->claim_exit()) return;
+  state->quit_requested.store(true);
+  const LogFields source{{"source", std::string(kQuitSource)}};
+  log_event(app, log_events::app_exit_requested, source);
+  shutdown_runtime(app, *state, kQuitSource);
+  std::error_code ignored;
+  std::filesystem::remove(state->ready_file, ignored);
+  log_event(app, log_events::app_exit_completed, source);
+  app.exit(0);
+}
+
+}  // namespace
+
+std::expected<void, std::string> build_tray(const fw::AppHandle& app) {
+  auto menu = fw::MenuBuilder(app)
+                  .text("show", "显示主窗口")
+                  .text("reload", "重新加载界面")
+                  .text("hard_reload", "强制刷新界面")
+                  .text("browser", "在浏览器中打开")
+                  .separator()
+                  .text("quit", "退出 Quorvale")
+                  .build();
+  if (!menu) return std::unexpected(menu.error());
+
+  fw::TrayIconBuilder tray{std::string(kTrayId)};
+  tray.menu(std::move(*menu))
+      .show_menu_on_left_click(false)
+      .on_menu_event(on_menu_event)
+      .on_tray_icon_event(on_tray_icon_event);
+  if (auto icon = app.default_window_icon()) tray.icon(*icon);
+  // The application keeps the icon; the shell holds no handle of it.
+  auto built = std::move(tray).build(app);
+  if (!built) return std::unexpected(built.error());
+  return {};
+}
+
+void on_menu_event(const fw::AppHandle& app, const fw::MenuEvent& event) {
+  if (event.id == "show") {
+    show_main_window(app);
+  } else if (event.id == "reload") {
+    reload_main_webview(app, false);
+  } else if (event.id == "hard_reload") {
+    reload_main_webview(app, true);
+  } else if (event.id == "browser") {
+    open_in_browser(app);
+  } else if (event.id == "quit") {
+    quit(app);
+  }
+}
+
+void on_tray_icon_event(const fw::TrayIcon& tray, const fw::TrayIconEvent& event) {
+  if (event.kind == fw::TrayIconEventKind::Click && event.button == fw::MouseButton::Left &&
+      event.button_state == fw::MouseButtonState::Up)
+    show_main_window(tray.app_handle());
+}
+
+}  // namespace qv

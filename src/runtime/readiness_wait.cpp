@@ -1,0 +1,99 @@
+#include "runtime/readiness_wait.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "main/log_writer.h"
+#include "main/shell_state.h"
+#include "main/window_actions.h"
+#include "runtime/ready_file.h"
+#include "runtime/runtime_urls.h"
+#include "runtime/startup_texts.h"
+#include "runtime/status_probe.h"
+#include "sys/clock.h"
+#include "sys/text.h"
+
+namespace qv {
+
+namespace {
+
+constexpr auto kPollPeriod = std::chrono::milliseconds(250);
+constexpr std::chrono::seconds::rep kLastWholeSecond = 44;
+
+// False when the payload names a process other than the launched one. A
+// poisoned slot skips the check.
+bool names_launched_child(ShellState& state, const ReadyPayload& payload) {
+  std::optional<std::uint32_t> child_pid;
+  {
+    auto guard = state.child.lock();
+    if (!guard.poisoned() && guard.child()) child_pid = guard.child()->id();
+  }
+  return !child_pid || !payload.pid || *payload.pid == *child_pid;
+}
+
+// The early-exit test: a poisoned slot, an empty slot or a reported exit
+// count as exited; a failed poll counts as running. The slot is left as is.
+bool runtime_exited(ShellState& state) {
+  auto guard = state.child.lock();
+  if (guard.poisoned() || !guard.child()) return true;
+  return guard.child()->try_wait() == sys::ExitPoll::Exited;
+}
+
+bool is_ready_status(std::string_view status) { return status == "web_ready" || status == "session_ready"; }
+
+}  // namespace
+
+void runtime_ready_wait(fw::AppHandle app) {
+  const auto state = app.state<ShellState>();
+  if (!state) return;
+  const std::filesystem::path ready_file = state->ready_file;
+  const sys::MonotonicInstant start = std::chrono::steady_clock::now();
+  bool http_wait_logged = false;
+
+  for (;;) {
+    if (auto payload = read_ready_file(ready_file); payload && names_launched_child(*state, *payload)) {
+      const std::string status = payload->status.value_or("");
+      if (is_ready_status(status)) {
+        const std::uint16_t port = state->bind_port;
+        const std::string candidate =
+            payload->web_url && !sys::is_blank(*payload->web_url) ? *payload->web_url : default_runtime_url(port);
+        const std::string url = normalize_local_url(candidate, port);
+        // The probe always asks 127.0.0.1 on bind_port, whatever port the URL names.
+        if (probe_runtime_status(port)) {
+          log_event(app, log_events::runtime_ready,
+                    {{"status", status}, {"elapsed_ms", sys::elapsed_ms_text(start)}, {"url", url}});
+          state->runtime_is_ready.store(true);
+          navigate_main_webview(app, url);
+          return;
+        }
+        if (!http_wait_logged) {
+          log_event(app, log_events::runtime_http_wait,
+                    {{"status", status}, {"elapsed_ms", sys::elapsed_ms_text(start)}, {"url", url}});
+          http_wait_logged = true;
+        }
+      }
+    }
+
+    // Every poll that did not end the wait passes both bounds, also one whose
+    // file named another process or whose probe failed: a runtime that dies
+    // after reporting ready, or whose port never answers, still ends the wait.
+    if (runtime_exited(*state)) {
+      log_event(app, log_events::runtime_exit_early, {{"elapsed_ms", sys::elapsed_ms_text(start)}});
+      show_startup_error(app, kStartupFailedTitle, kStartupFailedDetail);
+      return;
+    }
+    const auto whole_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    if (whole_seconds > kLastWholeSecond) {
+      log_event(app, log_events::runtime_ready_timeout, {{"elapsed_ms", sys::elapsed_ms_text(start)}});
+      show_startup_error(app, kStartupTimeoutTitle, kStartupTimeoutDetail);
+      return;
+    }
+    std::this_thread::sleep_for(kPollPeriod);
+  }
+}
+
+}  // namespace qv

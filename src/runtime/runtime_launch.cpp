@@ -1,0 +1,218 @@
+#include "runtime/runtime_launch.h"
+
+#include <array>
+#include <string_view>
+#include <system_error>
+
+#include "main/log_writer.h"
+#include "main/shell_state.h"
+#include "runtime/packaged_runtime.h"
+#include "runtime/runtime_folders.h"
+#include "runtime/runtime_urls.h"
+#include "sys/env.h"
+#include "sys/process.h"
+#include "sys/text.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kDefaultPortText = "7778";
+constexpr std::string_view kDefaultInterpreter = "python3";
+constexpr std::array<std::string_view, 2> kProgramNames = {"quorvale-client-runtime", "Quorvale Client Runtime"};
+
+bool something_exists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+// The trimmed value of a path variable when something exists there.
+std::optional<std::filesystem::path> existing_path_from_env(const char* name) {
+  auto value = sys::read_env(name);
+  if (!value) return std::nullopt;
+  std::filesystem::path path(std::string(sys::trim_white_space(*value)));
+  if (path.empty() || !something_exists(path)) return std::nullopt;
+  return path;
+}
+
+// A path's components as a component-wise comparison sees them: repeated
+// separators and "." components (after the first) carry no meaning, and a
+// trailing separator adds no component.
+std::vector<std::string> path_components(const std::filesystem::path& path) {
+  std::vector<std::string> components;
+  const std::string& text = path.native();
+  if (!text.empty() && text.front() == '/') components.emplace_back("/");
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(start, end - start);
+    bool leading = components.empty();
+    if (!part.empty() && (part != "." || leading)) components.push_back(std::move(part));
+    start = end + 1;
+  }
+  return components;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return path_components(a) == path_components(b);
+}
+
+bool is_script(const std::filesystem::path& entry) {
+  std::string extension = entry.extension().native();
+  if (extension.empty()) return false;
+  return sys::ascii_lower(std::string_view(extension).substr(1)) == "py";
+}
+
+std::optional<std::string_view> profile_switch(const std::optional<std::string>& profile) {
+  if (!profile) return std::nullopt;
+  if (*profile == "web") return "--web";
+  if (*profile == "local") return "--local";
+  if (*profile == "quorvale_server") return "--quorvale_server";
+  if (*profile == "quorvale_webserver") return "--quorvale_webserver";
+  return std::nullopt;
+}
+
+// Clears launch_in_progress on every way out of a launch.
+class LaunchMark {
+ public:
+  explicit LaunchMark(ShellState& state) : state_(state) { state_.launch_in_progress.store(true); }
+  ~LaunchMark() { state_.launch_in_progress.store(false); }
+  LaunchMark(const LaunchMark&) = delete;
+  LaunchMark& operator=(const LaunchMark&) = delete;
+
+ private:
+  ShellState& state_;
+};
+
+}  // namespace
+
+LaunchPlan plan_runtime_launch(const LaunchInputs& inputs) {
+  LaunchPlan plan;
+
+  if (auto root = existing_path_from_env("QUORVALE_CLIENT_ROOT")) {
+    plan.client_root = *root;
+  } else if (env_flag_enabled("QUORVALE_DESKTOP_SHELL_DEV")) {
+    plan.client_root = inputs.dev_client_root;
+  } else if (inputs.packaged_runtime) {
+    plan.client_root = *inputs.packaged_runtime;
+  } else {
+    plan.client_root = inputs.dev_client_root;
+  }
+
+  if (inputs.packaged_runtime && same_path(*inputs.packaged_runtime, plan.client_root)) {
+    plan.data_root = inputs.client_runtime_data_dir;
+  }
+
+  if (auto entry = existing_path_from_env("QUORVALE_CLIENT_ENTRY")) {
+    plan.entry = *entry;
+  } else {
+    plan.entry = plan.client_root / "main.py";
+    for (std::string_view name : kProgramNames) {
+      auto candidate = plan.client_root / name;
+      if (something_exists(candidate)) {
+        plan.entry = candidate;
+        break;
+      }
+    }
+  }
+
+  plan.script_entry = is_script(plan.entry);
+  if (plan.script_entry) {
+    auto interpreter = sys::read_env("QUORVALE_CLIENT_PYTHON");
+    plan.program = interpreter && !sys::is_blank(*interpreter) ? *interpreter : std::string(kDefaultInterpreter);
+    plan.args.push_back(sys::path_text(plan.entry));
+  } else {
+    plan.program = sys::path_text(plan.entry);
+  }
+
+  auto port_text = sys::read_env("QUORVALE_CLIENT_BIND_PORT");
+  plan.bundled_shell = inputs.packaged_runtime.has_value();
+  plan.profile = load_build_profile(plan.client_root);
+
+  plan.args.insert(plan.args.end(), {"--desktop-shell", std::string(kHostKindWord), "--no-open-browser",
+                                     "--no-shortcut", "--bind-host", "127.0.0.1", "--bind-port",
+                                     port_text ? *port_text : std::string(kDefaultPortText), "--ready-file",
+                                     sys::path_text(inputs.ready_file), "--shutdown-token", inputs.shutdown_token});
+  if (auto flag = profile_switch(sys::read_env("QUORVALE_CLIENT_PROFILE"))) plan.args.emplace_back(*flag);
+
+  // The environment takes the paths' own bytes; only arguments and log
+  // fields need text.
+  plan.env_overrides.emplace_back("QUORVALE_CLIENT_ROOT", plan.client_root.native());
+  if (plan.data_root) plan.env_overrides.emplace_back("QV_CLIENT_RUNTIME_ROOT", plan.data_root->native());
+  if (plan.profile) {
+    const RuntimeBuildProfile& profile = *plan.profile;
+    const std::array<std::pair<const char*, const std::optional<std::string>*>, 8> variables = {{
+        {"QV_BUILD_TAG", &profile.build_tag},
+        {"QV_VERSION_SOURCE", &profile.version_source},
+        {"QV_GIT_VERSION", &profile.git_version},
+        {"QV_GIT_COMMIT", &profile.git_commit},
+        {"QV_LATEST_COMMIT_SUBJECT", &profile.latest_commit_subject},
+        {"QV_LATEST_COMMIT_BODY", &profile.latest_commit_body},
+        {"QV_VERSION_DESCRIPTION", &profile.version_description},
+        {"QV_BUILT_AT", &profile.built_at},
+    }};
+    for (const auto& [name, value] : variables) {
+      if (!*value) continue;
+      std::string_view trimmed = sys::trim_white_space(**value);
+      if (!trimmed.empty()) plan.env_overrides.emplace_back(name, std::string(trimmed));
+    }
+  }
+  return plan;
+}
+
+std::expected<void, std::string> launch_runtime(const fw::AppHandle& app) {
+  std::shared_ptr<ShellState> state = app.state<ShellState>();
+  if (!state) return std::unexpected(std::string("desktop shell state is not registered"));
+
+  LaunchMark mark(*state);
+  ChildSlot::Guard slot = state->child.lock();
+  if (slot.poisoned()) return std::unexpected(std::string("desktop shell child state poisoned"));
+  if (slot.child()) return {};
+  // Checked under the lock: an exit that has begun either sees this launch in
+  // progress and waits for the lock, or took the lock first and is then seen
+  // here. Either way no runtime outlives the shell's exit.
+  if (state->exit_handled.load()) return std::unexpected(std::string("desktop shell is exiting"));
+
+  std::error_code ignored;
+  std::filesystem::remove(state->ready_file, ignored);
+
+  LaunchInputs inputs{
+      .ready_file = state->ready_file,
+      .shutdown_token = state->shutdown_token,
+      // One lookup serves every rule: a second call would only find the same
+      // folder again (an unpacked archive is reused while it is complete).
+      .packaged_runtime = resolve_packaged_runtime(app),
+      .dev_client_root = dev_client_root(),
+      .client_runtime_data_dir = client_runtime_data_dir(app),
+  };
+  LaunchPlan plan = plan_runtime_launch(inputs);
+  if (plan.data_root) std::filesystem::create_directories(*plan.data_root, ignored);
+
+  std::string build_tag = plan.profile && plan.profile->build_tag ? *plan.profile->build_tag : std::string();
+  log_event(app, log_events::runtime_spawn_prepare,
+            {{"client_root", sys::path_text(plan.client_root)},
+             {"client_entry", sys::path_text(plan.entry)},
+             {"ready_file", sys::path_text(state->ready_file)},
+             {"bundled_shell", plan.bundled_shell ? "true" : "false"},
+             {"build_tag", build_tag}});
+
+  sys::SpawnRequest request{
+      .program = plan.program,
+      .args = plan.args,
+      .working_dir = plan.client_root,
+      .env_overrides = plan.env_overrides,
+      .null_stdout = plan.bundled_shell,
+      .null_stderr = plan.bundled_shell,
+      .own_process_group = true,
+  };
+  auto child = sys::spawn_process(request);
+  if (!child) return std::unexpected("failed to launch Quorvale client runtime: " + child.error());
+
+  state->runtime_owned.store(true);
+  log_event(app, log_events::runtime_spawned,
+            {{"pid", std::to_string(child->id())}, {"bind_port", std::to_string(state->bind_port)}});
+  slot.child() = std::move(*child);
+  return {};
+}
+
+}  // namespace qv

@@ -1,0 +1,375 @@
+#include "main/log_writer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "sys/files.h"
+
+namespace {
+
+using nlohmann::json;
+using qv::LogFields;
+using qv::LogLevel;
+using qv::sys::WallClockReading;
+
+constexpr const char* kBuildVariables[] = {"QV_BUILD_TAG", "QV_GIT_VERSION", "QV_GIT_COMMIT", "QV_VERSION_SOURCE"};
+
+WallClockReading at(std::uint64_t seconds, std::uint32_t nanoseconds = 0) {
+  return {.before_epoch = false, .seconds = seconds, .nanoseconds = nanoseconds};
+}
+
+// 2024-12-31T23:59:59.123 UTC
+const WallClockReading kClock = at(1735689599, 123'456'789);
+
+std::string record(std::string_view message, std::string_view event, const LogFields& fields,
+                   std::string_view pathname = "src\\main.cpp") {
+  auto text = qv::format_log_record(kClock, LogLevel::Info, pathname, 124, message, event, fields);
+  EXPECT_TRUE(text.has_value());
+  return text.value_or("");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  EXPECT_EQ(start, text.size()) << "the file must end with a line feed";
+  return lines;
+}
+
+std::vector<std::string> keys_of(const json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+
+// Every test starts without the four build variables and puts them back.
+class LogRecordTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kBuildVariables) {
+      if (const char* value = std::getenv(name)) saved_[name] = value;
+      ::unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    for (const char* name : kBuildVariables) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::map<std::string, std::string> saved_;
+};
+
+TEST(LogTimestamp, FollowsTheCivilCalendarInUtc) {
+  struct Case {
+    WallClockReading clock;
+    const char* text;
+  };
+  const Case cases[] = {
+      {at(0), "1970-01-01T00:00:00.000+00:00"},
+      {{.before_epoch = true, .seconds = 0, .nanoseconds = 0}, "1970-01-01T00:00:00.000+00:00"},
+      {{.before_epoch = true, .seconds = 12345, .nanoseconds = 5'000'000}, "1970-01-01T00:00:00.000+00:00"},
+      {at(59, 999'999'900), "1970-01-01T00:00:59.999+00:00"},  // truncated, never rounded up
+      {at(1, 999'999), "1970-01-01T00:00:01.000+00:00"},
+      {at(1, 1'000'000), "1970-01-01T00:00:01.001+00:00"},
+      {at(946684799, 999'000'000), "1999-12-31T23:59:59.999+00:00"},
+      {at(951782400), "2000-02-29T00:00:00.000+00:00"},  // leap day of a 400-year leap year
+      {at(4107456000), "2100-02-28T00:00:00.000+00:00"},
+      {at(4107456000 + 86400), "2100-03-01T00:00:00.000+00:00"},  // 2100 is no leap year
+      {at(1735689599, 123'456'789), "2024-12-31T23:59:59.123+00:00"},
+      {at(253402300799), "9999-12-31T23:59:59.000+00:00"},
+      {at(253402300800), "10000-01-01T00:00:00.000+00:00"},  // the year grows past four digits
+      {at(9223372036854775807ULL), "292277026596-12-04T15:30:07.000+00:00"},
+      {at(18446744073709551615ULL), "292277026596-12-04T15:30:07.000+00:00"},  // clamped to INT64_MAX
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qv::format_log_timestamp(c.clock), c.text) << c.clock.seconds << "s " << c.clock.nanoseconds << "ns";
+}
+
+TEST_F(LogRecordTest, AppSetupRecordWithoutBuildVariablesIsExact) {
+  const std::string expected =
+      R"({"extra":{"bind_port":"7778","event":"app_setup","ready_file":"/data/desktop-shell-ready.json"},)"
+      R"("level":"INFO","lineno":124,"module":"QV.DesktopShell","msg":"[桌面壳] 已完成初始化",)"
+      R"("pathname":"src/main.cpp","process_id":)" +
+      std::to_string(::getpid()) + R"(,"thread_name":"main","ts":"2024-12-31T23:59:59.123+00:00"})";
+  EXPECT_EQ(record("[桌面壳] 已完成初始化", "app_setup",
+                   {{"ready_file", "/data/desktop-shell-ready.json"}, {"bind_port", "7778"}}),
+            expected);
+}
+
+TEST_F(LogRecordTest, LevelsAreWrittenAsText) {
+  for (auto [level, text] : {std::pair{LogLevel::Info, "INFO"}, std::pair{LogLevel::Warning, "WARNING"},
+                             std::pair{LogLevel::Error, "ERROR"}}) {
+    const auto line = qv::format_log_record(kClock, level, "p", 1, "m", "e", {});
+    ASSERT_TRUE(line);
+    EXPECT_EQ(json::parse(*line)["level"], text);
+  }
+}
+
+TEST(JsonStringLiteral, EscapesOnlyWhatTheLogFormatEscapes) {
+  struct Case {
+    std::string text;
+    std::string literal;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"C:\\dir", R"("C:\\dir")"},
+      {"a\nb\rc\td\be\ff", R"("a\nb\rc\td\be\ff")"},
+      {std::string("\0", 1), R"("\u0000")"},
+      {"\x01\x0b\x1f", R"("\u0001\u000b\u001f")"},  // lower-case hexadecimal digits
+      {"\x7f", "\"\x7f\""},                          // DEL stays a plain byte
+      {"a/b", R"("a/b")"},                           // the slash is not escaped
+      {"[桌面壳] 已完成初始化", "\"[桌面壳] 已完成初始化\""},
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},  // beyond the BMP: no surrogate escapes
+      {"\xE2\x80\xA8", "\"\xE2\x80\xA8\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv::json_string_literal(c.text), c.literal) << testing::PrintToString(c.text);
+  EXPECT_EQ(qv::json_string_literal("bad \xFF byte"), std::nullopt);
+  EXPECT_EQ(qv::json_string_literal("\xED\xA0\x80"), std::nullopt);
+}
+
+TEST_F(LogRecordTest, MessageWithLineBreaksStaysOnOneLine) {
+  const std::string line = record("first\nsecond \"quoted\" back\\slash\r\n", "e", {{"detail", "x\ny"}});
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_EQ(line.find('\r'), std::string::npos);
+  const json parsed = json::parse(line);
+  EXPECT_EQ(parsed["msg"], "first\nsecond \"quoted\" back\\slash\r\n");
+  EXPECT_EQ(parsed["extra"]["detail"], "x\ny");
+}
+
+TEST_F(LogRecordTest, TextThatIsNotUtf8GivesNoRecord) {
+  EXPECT_EQ(qv::format_log_record(kClock, LogLevel::Info, "p", 1, "bad \xC0\x80", "e", {}), std::nullopt);
+  EXPECT_EQ(qv::format_log_record(kClock, LogLevel::Info, "p", 1, "m", "e", {{"k", "\xFF"}}), std::nullopt);
+  EXPECT_EQ(qv::format_log_record(kClock, LogLevel::Info, "p\xFE", 1, "m", "e", {}), std::nullopt);
+}
+
+TEST_F(LogRecordTest, ExtraHoldsTheEventAndTheNonBlankFields) {
+  struct Case {
+    const char* name;
+    std::string event;
+    LogFields fields;
+    json extra;
+  };
+  const Case cases[] = {
+      {"no fields", "app_exit_runtime", {}, {{"event", "app_exit_runtime"}}},
+      {"empty event name", "", {}, {{"event", ""}}},
+      {"blank values are left out",
+       "e",
+       {{"empty", ""}, {"spaces", "  \t "}, {"ideographic", "\xE3\x80\x80"}, {"nbsp", "\xC2\xA0"}, {"kept", "x"}},
+       {{"event", "e"}, {"kept", "x"}}},
+      {"white space around text is kept", "e", {{"url", "  http://x/ \n"}}, {{"event", "e"}, {"url", "  http://x/ \n"}}},
+      {"a later duplicate replaces the earlier", "e", {{"k", "1"}, {"k", "2"}}, {{"event", "e"}, {"k", "2"}}},
+      {"a blank duplicate keeps the earlier", "e", {{"k", "1"}, {"k", " "}}, {{"event", "e"}, {"k", "1"}}},
+      {"a field named event replaces the event", "e", {{"event", "other"}}, {{"event", "other"}}},
+      {"zero-width space is not white space", "e", {{"k", "\xE2\x80\x8B"}}, {{"event", "e"}, {"k", "\xE2\x80\x8B"}}},
+  };
+  for (const auto& c : cases) {
+    const json parsed = json::parse(record("m", c.event, c.fields));
+    EXPECT_EQ(parsed["extra"], c.extra) << c.name;
+  }
+  // Keys in byte order, whatever the order of the fields.
+  const json parsed = json::parse(record("m", "e", {{"z", "1"}, {"B", "2"}, {"a", "3"}, {"_", "4"}}));
+  EXPECT_EQ(keys_of(parsed["extra"]), (std::vector<std::string>{"B", "_", "a", "event", "z"}));
+}
+
+TEST_F(LogRecordTest, PathnameBackslashesBecomeSlashes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"src\\main.cpp", "src/main.cpp"},
+      {"src/main.cpp", "src/main.cpp"},
+      {"..\\a\\\\b\\", "../a//b/"},
+      {"C:\\x\\..\\y", "C:/x/../y"},
+      {"", ""},
+  };
+  for (const auto& [given, written] : cases)
+    EXPECT_EQ(json::parse(record("m", "e", {}, given))["pathname"], written) << given;
+}
+
+TEST_F(LogRecordTest, BuildVariablesAreTrimmedAndOnlyWrittenWhenTheyGiveAValue) {
+  const std::vector<std::string> base_keys = {"extra",      "level",       "lineno", "module", "msg",
+                                              "pathname",   "process_id",  "thread_name", "ts"};
+  EXPECT_EQ(keys_of(json::parse(record("m", "e", {}))), base_keys);
+
+  ::setenv("QV_BUILD_TAG", "  nightly-7 \t", 1);
+  ::setenv("QV_GIT_VERSION", "\xE3\x80\x80v1.2.3", 1);
+  ::setenv("QV_GIT_COMMIT", "abc123", 1);
+  ::setenv("QV_VERSION_SOURCE", "git", 1);
+  json parsed = json::parse(record("m", "e", {}));
+  EXPECT_EQ(keys_of(parsed), (std::vector<std::string>{"build_tag", "extra", "git_commit", "git_version", "level",
+                                                       "lineno", "module", "msg", "pathname", "process_id",
+                                                       "thread_name", "ts", "version_source"}));
+  EXPECT_EQ(parsed["build_tag"], "nightly-7");
+  EXPECT_EQ(parsed["git_version"], "v1.2.3");
+  EXPECT_EQ(parsed["git_commit"], "abc123");
+  EXPECT_EQ(parsed["version_source"], "git");
+
+  // Read again on every call: blank, empty, not UTF-8 and unset all drop the key.
+  ::setenv("QV_BUILD_TAG", "   ", 1);
+  ::setenv("QV_GIT_VERSION", "", 1);
+  ::setenv("QV_GIT_COMMIT", "abc\xFF", 1);
+  ::unsetenv("QV_VERSION_SOURCE");
+  EXPECT_EQ(keys_of(json::parse(record("m", "e", {}))), base_keys);
+}
+
+TEST_F(LogRecordTest, ThreadNameIsMainOnTheMainThreadAndNumberedElsewhere) {
+  ASSERT_EQ(::gettid(), ::getpid()) << "gtest runs the test body on the main thread";
+  EXPECT_EQ(json::parse(record("m", "e", {}))["thread_name"], "main");
+
+  const std::regex unnamed(R"(thread-ThreadId\(([0-9]+)\))");
+  auto name_on_new_thread = [&] {
+    std::vector<std::string> names;
+    std::thread([&] {
+      names.push_back(json::parse(record("m", "e", {}))["thread_name"]);
+      names.push_back(json::parse(record("m", "e", {}))["thread_name"]);
+    }).join();
+    EXPECT_EQ(names[0], names[1]) << "the name stays the same for the thread";
+    return names[0];
+  };
+  const std::string first = name_on_new_thread();
+  const std::string second = name_on_new_thread();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(first, match, unnamed)) << first;
+  EXPECT_GT(std::stoul(match[1]), 1u) << "1 belongs to the main thread";
+  ASSERT_TRUE(std::regex_match(second, unnamed)) << second;
+  EXPECT_NE(first, second);
+}
+
+TEST(LogFile, AppendsLinesAndCreatesTheFolder) {
+  qv::test::TempDir dir("qv-log");
+  const auto data_dir = dir / "a" / "b" / "client-runtime";
+  qv::append_log_line(data_dir, R"({"n":1})");
+  qv::append_log_line(data_dir, R"({"n":2})");
+  EXPECT_EQ(qv::sys::read_whole_file(data_dir / "logs" / "desktop-shell.jsonl"), "{\"n\":1}\n{\"n\":2}\n");
+}
+
+TEST(LogFile, UnwritableFolderLosesTheRecordQuietly) {
+  qv::test::TempDir dir("qv-log");
+  ASSERT_TRUE(qv::sys::write_whole_file(dir / "logs", "in the way"));
+  qv::append_log_line(dir.path(), R"({"n":1})");
+  EXPECT_EQ(qv::sys::read_whole_file(dir / "logs"), "in the way");
+  EXPECT_FALSE(std::filesystem::exists(dir / "logs" / "desktop-shell.jsonl"));
+}
+
+// Through the application handle: the per-user folder is resolved from the
+// environment on every call.
+class LogEventTest : public LogRecordTest {
+ protected:
+  void SetUp() override {
+    LogRecordTest::SetUp();
+    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
+      if (const char* value = std::getenv(name)) saved_env_[name] = value;
+    }
+    ::setenv("HOME", (home_ / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    context_.settings.identifier = "com.quorvale.client.desktop";
+  }
+  void TearDown() override {
+    for (const char* name : {"HOME", "XDG_DATA_HOME"}) ::unsetenv(name);
+    for (const auto& [name, value] : saved_env_) ::setenv(name.c_str(), value.c_str(), 1);
+    LogRecordTest::TearDown();
+  }
+
+  std::filesystem::path log_file() const {
+    return home_ / "data" / "com.quorvale.client.desktop" / "client-runtime" / "logs" / "desktop-shell.jsonl";
+  }
+  std::vector<json> records() const {
+    std::vector<json> parsed;
+    for (const auto& line : lines_of(qv::sys::read_whole_file(log_file()).value_or(""))) parsed.push_back(json::parse(line));
+    return parsed;
+  }
+
+  qv::test::TempDir home_{"qv-log-home"};
+  qv::fw::AppContext context_;
+  std::map<std::string, std::string> saved_env_;
+};
+
+TEST_F(LogEventTest, WritesTheEventTableRowUnderTheDataFolder) {
+  const auto app = qv::fw::AppHandle::detached(context_);
+  qv::log_event(app, qv::log_events::app_setup, {{"ready_file", "/r.json"}, {"bind_port", "7778"}});
+  qv::log_event(app, qv::log_events::runtime_ready_timeout, {{"elapsed_ms", "45001"}});
+
+  const auto written = records();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0]["msg"], "[桌面壳] 已完成初始化");
+  EXPECT_EQ(written[0]["lineno"], 124);
+  EXPECT_EQ(written[0]["level"], "INFO");
+  EXPECT_EQ(written[0]["pathname"], "src/main.cpp");
+  EXPECT_EQ(written[0]["module"], "QV.DesktopShell");
+  EXPECT_EQ(written[0]["process_id"], ::getpid());
+  EXPECT_EQ(written[0]["extra"], (json{{"event", "app_setup"}, {"ready_file", "/r.json"}, {"bind_port", "7778"}}));
+  EXPECT_TRUE(std::regex_match(written[0]["ts"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+00:00)")));
+  EXPECT_EQ(written[1]["level"], "WARNING");
+  EXPECT_EQ(written[1]["extra"]["event"], "runtime_ready_timeout");
+}
+
+TEST_F(LogEventTest, UnserialisableRecordWritesNothing) {
+  const auto app = qv::fw::AppHandle::detached(context_);
+  qv::log_event(app, LogLevel::Error, "src\\main.cpp", 1, "m", "e", {{"error", "bad \xFF"}});
+  qv::log_event(app, LogLevel::Info, "src\\main.cpp", 2, "m", "e", {});
+  const auto written = records();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0]["lineno"], 2);
+}
+
+TEST_F(LogEventTest, LogsFolderBlockedByAFileIsIgnored) {
+  const auto logs = log_file().parent_path();
+  std::filesystem::create_directories(logs.parent_path());
+  ASSERT_TRUE(qv::sys::write_whole_file(logs, ""));
+  const auto app = qv::fw::AppHandle::detached(context_);
+  qv::log_event(app, qv::log_events::app_exit_runtime, {{"source", "run_event_exit"}});
+  EXPECT_TRUE(std::filesystem::is_regular_file(logs));
+  EXPECT_EQ(std::filesystem::file_size(logs), 0u);
+}
+
+TEST_F(LogEventTest, ConcurrentWritersNeverLoseOrMixLines) {
+  constexpr int kThreads = 8;
+  constexpr int kRecordsPerThread = 500;
+  const auto app = qv::fw::AppHandle::detached(context_);
+  // A long value makes a torn or interleaved write visible as a broken line.
+  const std::string padding(600, 'x');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRecordsPerThread; ++i)
+        qv::log_event(app, LogLevel::Info, "src\\main.cpp", 1, "m", "concurrent",
+                      {{"writer", std::to_string(t)}, {"seq", std::to_string(i)}, {"pad", padding}});
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  std::map<std::string, std::set<int>> seen_by_writer;
+  std::map<std::string, std::set<std::string>> thread_names_by_writer;
+  const auto lines = lines_of(qv::sys::read_whole_file(log_file()).value_or(""));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kRecordsPerThread));
+  for (const auto& line : lines) {
+    const json parsed = json::parse(line);  // throws on a mixed line
+    const std::string writer = parsed["extra"]["writer"];
+    seen_by_writer[writer].insert(std::stoi(parsed["extra"]["seq"].get<std::string>()));
+    thread_names_by_writer[writer].insert(parsed["thread_name"]);
+    ASSERT_EQ(parsed["extra"]["pad"], padding);
+  }
+  ASSERT_EQ(seen_by_writer.size(), static_cast<std::size_t>(kThreads));
+  std::set<std::string> all_names;
+  for (const auto& [writer, seqs] : seen_by_writer) {
+    EXPECT_EQ(seqs.size(), static_cast<std::size_t>(kRecordsPerThread)) << "writer " << writer;
+    ASSERT_EQ(thread_names_by_writer[writer].size(), 1u);
+    const std::string name = *thread_names_by_writer[writer].begin();
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(thread-ThreadId\([0-9]+\))"))) << name;
+    all_names.insert(name);
+  }
+  EXPECT_EQ(all_names.size(), static_cast<std::size_t>(kThreads)) << "each thread has its own number";
+}
+
+}  // namespace

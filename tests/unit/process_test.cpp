@@ -1,0 +1,231 @@
+#include "sys/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using qv::sys::ChildProcess;
+using qv::sys::ExitPoll;
+using qv::sys::SpawnRequest;
+using qv::sys::spawn_process;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "qv-process-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// A process counts as gone when /proc no longer has it or shows it as a
+// zombie or dead: orphans re-parented to a PID 1 that does not reap stay
+// zombies here.
+bool process_gone(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  if (!file) return true;
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return true;
+  char state = stat[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
+bool wait_until(auto condition, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+SpawnRequest shell_script(std::string script) {
+  return SpawnRequest{.program = "sh", .args = {"-c", std::move(script), "qv-child"}};
+}
+
+TEST(SpawnProcess, PassesArgumentsEnvironmentAndWorkingDirectory) {
+  TempDir dir;
+  fs::path out = dir.path() / "out.txt";
+  ::setenv("QV_PROCESS_TEST_INHERITED", "kept", 1);
+  ::setenv("QV_PROCESS_TEST_REPLACED", "old", 1);
+  SpawnRequest request = shell_script(
+      "{ pwd; printf '%s|' \"$@\"; echo; echo \"$QV_PROCESS_TEST_INHERITED\"; echo \"$QV_PROCESS_TEST_REPLACED\";"
+      " echo \"$QV_PROCESS_TEST_ADDED\"; env | grep -c '^QV_PROCESS_TEST_REPLACED='; } > \"$OUT\"");
+  request.args.insert(request.args.end(), {"two words", "", "--flag"});
+  request.working_dir = dir.path();
+  request.env_overrides = {{"QV_PROCESS_TEST_REPLACED", "new"}, {"QV_PROCESS_TEST_ADDED", "added value"},
+                           {"OUT", out.string()}};
+
+  auto child = spawn_process(request);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  ASSERT_TRUE(child->wait());
+  ::unsetenv("QV_PROCESS_TEST_INHERITED");
+  ::unsetenv("QV_PROCESS_TEST_REPLACED");
+
+  EXPECT_EQ(lines_of(read_file(out)),
+            (std::vector<std::string>{fs::canonical(dir.path()).string(), "two words||--flag|", "kept", "new",
+                                      "added value", "1"}));
+}
+
+// The parent holds a descriptor without close-on-exec while it spawns; the
+// child's descriptors are read from /proc once exec has happened (spawning
+// returns only then).
+TEST(SpawnProcess, StandardStreamsAndDescriptorHygiene) {
+  int leaked = ::open("/dev/zero", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  const std::string own_stdout = fs::read_symlink("/proc/self/fd/1").string();
+  const std::string own_stderr = fs::read_symlink("/proc/self/fd/2").string();
+  for (bool null_streams : {true, false}) {
+    SCOPED_TRACE(null_streams ? "null streams" : "inherited streams");
+    auto child = spawn_process(
+        SpawnRequest{.program = "sleep", .args = {"30"}, .null_stdout = null_streams, .null_stderr = null_streams});
+    ASSERT_TRUE(child.has_value()) << child.error();
+    fs::path fds = "/proc/" + std::to_string(child->id()) + "/fd";
+    EXPECT_EQ(fs::read_symlink(fds / "0").string(), "/dev/null");
+    EXPECT_EQ(fs::read_symlink(fds / "1").string(), null_streams ? "/dev/null" : own_stdout);
+    EXPECT_EQ(fs::read_symlink(fds / "2").string(), null_streams ? "/dev/null" : own_stderr);
+    std::vector<std::string> open_fds;
+    for (const auto& entry : fs::directory_iterator(fds)) open_fds.push_back(entry.path().filename().string());
+    std::sort(open_fds.begin(), open_fds.end());
+    EXPECT_EQ(open_fds, (std::vector<std::string>{"0", "1", "2"}));
+    ::kill(static_cast<pid_t>(child->id()), SIGKILL);
+    EXPECT_TRUE(child->wait());
+  }
+  ::close(leaked);
+}
+
+TEST(SpawnProcess, ChildLeadsItsOwnProcessGroup) {
+  auto child = spawn_process(SpawnRequest{.program = "sleep", .args = {"5"}});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  pid_t pid = static_cast<pid_t>(child->id());
+  EXPECT_EQ(::getpgid(pid), pid);
+  qv::sys::kill_process_tree(pid);
+  EXPECT_TRUE(child->wait());
+}
+
+TEST(SpawnProcess, FailuresCarryTheSystemText) {
+  TempDir dir;
+  fs::path not_executable = dir.path() / "plain-file";
+  std::ofstream(not_executable) << "#!/bin/sh\n";
+  fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    const char* name;
+    SpawnRequest request;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"bare name not on PATH", {.program = "qv-no-such-program-anywhere"}, "No such file or directory"},
+      {"missing path", {.program = (dir.path() / "missing").string()}, "No such file or directory"},
+      {"not executable", {.program = not_executable.string()}, "Permission denied"},
+      {"missing working directory",
+       {.program = "true", .working_dir = dir.path() / "no-such-dir"},
+       "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto child = spawn_process(c.request);
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error(), c.error);
+  }
+}
+
+TEST(ChildProcess, TryWaitSeesRunningThenExited) {
+  auto child = spawn_process(SpawnRequest{.program = "sleep", .args = {"30"}});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  EXPECT_EQ(child->try_wait(), ExitPoll::Running);
+  ::kill(static_cast<pid_t>(child->id()), SIGKILL);
+  EXPECT_TRUE(wait_until([&] { return child->try_wait() == ExitPoll::Exited; }, 5s));
+  // Once reaped, the answer stays the same and never touches a reused pid.
+  EXPECT_EQ(child->try_wait(), ExitPoll::Exited);
+  EXPECT_TRUE(child->wait());
+
+  ChildProcess moved = std::move(*child);
+  EXPECT_EQ(moved.try_wait(), ExitPoll::Exited);
+}
+
+TEST(ChildProcess, PollOfAForeignPidFails) {
+  ChildProcess stranger(1);  // not our child
+  EXPECT_EQ(stranger.try_wait(), ExitPoll::Failed);
+  EXPECT_FALSE(stranger.wait());
+}
+
+// A tree with a grandchild that ignores SIGTERM, a great-grandchild, and a
+// grandchild that left the process group for a session of its own.
+TEST(KillProcessTree, EndsTheChildAndEveryDescendant) {
+  TempDir dir;
+  fs::path pids = dir.path() / "pids";
+  SpawnRequest request = shell_script(
+      "trap '' TERM;"
+      " sh -c 'trap \"\" TERM; exec sleep 1000' & echo $! >> \"$PIDS\";"
+      " sleep 1000 & echo $! >> \"$PIDS\";"
+      " sh -c 'sleep 1000 & echo $! >> \"$PIDS\"; wait' & echo $! >> \"$PIDS\";"
+      " setsid sleep 1000 & echo $! >> \"$PIDS\";"
+      " echo ready >> \"$PIDS\"; wait");
+  request.env_overrides = {{"PIDS", pids.string()}};
+  // A survivor must not hold the test runner's output open.
+  request.null_stdout = true;
+  request.null_stderr = true;
+  auto child = spawn_process(request);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  pid_t root = static_cast<pid_t>(child->id());
+
+  std::vector<pid_t> descendants;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto lines = lines_of(read_file(pids));
+        if (lines.size() < 6) return false;
+        descendants.clear();
+        for (const auto& line : lines) {
+          if (line != "ready") descendants.push_back(std::stoi(line));
+        }
+        return true;
+      },
+      5s));
+  ASSERT_EQ(descendants.size(), 5u);
+  for (pid_t pid : descendants) ASSERT_FALSE(process_gone(pid)) << pid;
+
+  qv::sys::kill_process_tree(root);
+  EXPECT_TRUE(child->wait());
+  for (pid_t pid : descendants) {
+    EXPECT_TRUE(wait_until([&] { return process_gone(pid); }, 5s)) << "descendant " << pid << " survived";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include "runtime/status_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/loopback_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qv::test::AfterAnswer;
+using qv::test::ConnectionScript;
+using qv::test::LoopbackServer;
+using Clock = std::chrono::steady_clock;
+
+std::string url_for(std::uint16_t port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/?desktop_shell_host=shell";
+}
+
+TEST(ProbeRuntimeStatus, SendsTheStatusRequest) {
+  LoopbackServer server({.answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+  EXPECT_EQ(qv::probe_runtime_status(server.port()), url_for(server.port()));
+  ASSERT_TRUE(server.wait_for_requests(1, 2s));
+  EXPECT_EQ(server.requests().at(0), "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                                         "\r\nConnection: close\r\n\r\n");
+}
+
+TEST(ProbeRuntimeStatus, JudgesOnlyTheFirstTwelveBytes) {
+  struct Case {
+    std::string answer;
+    bool ready;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\n\r\n", true},
+      {"HTTP/1.0 200 OK\r\nServer: x\r\n\r\nbody", true},
+      {"HTTP/1.1 200", true},                 // exactly twelve bytes
+      {"HTTP/1.1 2000 odd\r\n\r\n", true},    // nothing after byte twelve is examined
+      {"HTTP/1.1 204 No Content\r\n\r\n", false},
+      {"HTTP/1.1 301 Moved\r\nLocation: /\r\n\r\n", false},
+      {"HTTP/1.1 404 Not Found\r\n\r\n", false},
+      {"HTTP/1.1 500 Error\r\n\r\n", false},
+      {"HTTP/1.1 20", false},                 // eleven bytes
+      {"", false},                            // closed without an answer
+      {"http/1.1 200 OK\r\n\r\n", false},
+      {"HTTP/2 200 OK\r\n\r\n", false},
+      {" HTTP/1.1 200 OK\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server({.answer = c.answer});
+    EXPECT_EQ(qv::probe_runtime_status(server.port()).has_value(), c.ready) << testing::PrintToString(c.answer);
+  }
+}
+
+TEST(ProbeRuntimeStatus, LateAnswerWithinTheReceiveTimeOutPasses) {
+  LoopbackServer server({.answer = "HTTP/1.1 200 OK\r\n\r\n", .delay = 300ms});
+  EXPECT_EQ(qv::probe_runtime_status(server.port()), url_for(server.port()));
+}
+
+TEST(ProbeRuntimeStatus, AnswerOnAConnectionKeptOpenFails) {
+  LoopbackServer server({.answer = "HTTP/1.1 200 OK\r\n\r\n", .after_answer = AfterAnswer::HoldOpen});
+  const auto start = Clock::now();
+  EXPECT_EQ(qv::probe_runtime_status(server.port()), std::nullopt);
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, 600ms) << "the receive time-out ends the read";
+  EXPECT_LT(took, 2s);
+}
+
+TEST(ProbeRuntimeStatus, SilentServerFails) {
+  LoopbackServer server({.answer = "", .after_answer = AfterAnswer::HoldOpen});
+  const auto start = Clock::now();
+  EXPECT_EQ(qv::probe_runtime_status(server.port()), std::nullopt);
+  EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST(ProbeRuntimeStatus, NoListenerFailsPromptly) {
+  const std::uint16_t port = qv::test::unused_loopback_port();
+  const auto start = Clock::now();
+  EXPECT_EQ(qv::probe_runtime_status(port), std::nullopt);
+  EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST(ProbeRuntimeStatus, PortZeroAsksNobody) {
+  const auto start = Clock::now();
+  EXPECT_EQ(qv::probe_runtime_status(0), std::nullopt);
+  EXPECT_LT(Clock::now() - start, 100ms);
+}
+
+}  // namespace
