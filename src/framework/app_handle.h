@@ -28,7 +28,8 @@ class WindowBackend {
   virtual Status unminimize(std::string_view label) = 0;
   virtual Status set_focus(std::string_view label) = 0;
   // Evaluates the script in the window's web view; the script's own outcome
-  // is never reported back.
+  // is never reported back. Scripts asked for before the window's first page
+  // has finished loading run, in order, once it has.
   virtual Status eval(std::string_view label, std::string script) = 0;
   // Ends the event loop with the code; Exit is then delivered last. When the
   // loop cannot be reached the process ends at once with the code.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "framework/asset_scheme.h"
 #include "framework/gobject_ptr.h"
@@ -17,6 +18,10 @@ struct GtkWindows::Window {
   GObjectPtr<GtkWindow> window;     // our reference; GTK owns the toplevel itself
   WebKitWebView* web_view = nullptr;  // owned by the window
   GdkRectangle last_geometry{};
+  // Scripts asked for before the first page has finished loading; they run
+  // in that page once it has (see eval).
+  bool first_load_finished = false;
+  std::vector<std::string> early_scripts;
 };
 
 namespace {
@@ -37,6 +42,11 @@ void apply_size_hints(GtkWindow* window, const WindowSettings& settings) {
     mask |= GDK_HINT_MAX_SIZE;
   }
   if (mask != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(mask));
+}
+
+void evaluate(WebKitWebView* web_view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(web_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 void apply_icon(GtkWindow* window, const std::optional<RgbaImage>& icon) {
@@ -64,6 +74,7 @@ void GtkWindows::destroy_all() {
   windows_.clear();
   for (auto& [label, window] : windows) {
     g_signal_handlers_disconnect_by_data(window->window.get(), window.get());
+    g_signal_handlers_disconnect_by_data(window->web_view, window.get());
     gtk_widget_destroy(GTK_WIDGET(window->window.get()));
   }
 }
@@ -113,6 +124,7 @@ void GtkWindows::create(const WindowSettings& settings, const std::string& uri, 
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), raw);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_event), raw);
+  g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), raw);
 
   {
     std::lock_guard lock(labels_mutex_);
@@ -156,6 +168,14 @@ gboolean GtkWindows::on_configure_event(GtkWidget*, GdkEventConfigure* event, gp
   return FALSE;
 }
 
+// A failed load ends with FINISHED too, so the queue never waits forever.
+void GtkWindows::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
+  auto& self = *static_cast<Window*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || self.first_load_finished) return;
+  self.first_load_finished = true;
+  for (const std::string& script : std::exchange(self.early_scripts, {})) evaluate(web_view, script);
+}
+
 void GtkWindows::on_destroyed(Window& window) {
   std::string label = window.label;
   {
@@ -174,6 +194,7 @@ void GtkWindows::on_destroyed(Window& window) {
   if (record) {
     GObjectPtr<GtkWindow> widget = std::move(record->window);
     g_signal_handlers_disconnect_by_data(widget.get(), record.get());
+    g_signal_handlers_disconnect_by_data(record->web_view, record.get());
   }
 }
 
@@ -210,9 +231,15 @@ Status GtkWindows::set_focus(std::string_view label) {
 }
 
 Status GtkWindows::eval(std::string_view label, std::string script) {
-  return request(label, [script = std::move(script)](Window& w) {
-    webkit_web_view_evaluate_javascript(w.web_view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+  return request(label, [script = std::move(script)](Window& w) mutable {
+    // A script evaluated while the first page is still loading would run in
+    // the empty document that precedes it and be lost with it, so the
+    // window's own page (the loading page) would never see it.
+    if (!w.first_load_finished) {
+      w.early_scripts.push_back(std::move(script));
+      return;
+    }
+    evaluate(w.web_view, script);
   });
 }
 

@@ -59,6 +59,7 @@ class GtkWindows final : public WindowBackend, public std::enable_shared_from_th
   static void on_destroy(GtkWidget* widget, gpointer data);
   static void on_active_changed(GObject* object, GParamSpec* pspec, gpointer data);
   static gboolean on_configure_event(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
+  static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data);
 
   Hooks hooks_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only

@@ -10,7 +10,24 @@
 namespace qv::fw {
 
 namespace {
+
 constexpr const char* kMenuPath = "/MenuBar";
+
+// Runs deliver once every message queued on the bus so far has been written,
+// the answer to the host's call among them. A handler may end the process
+// (the quit item), and the host should still get its answer.
+void after_flush(GDBusConnection* bus, std::function<void()> deliver) {
+  auto pending = std::make_unique<std::function<void()>>(std::move(deliver));
+  g_dbus_connection_flush(
+      bus, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> deliver(static_cast<std::function<void()>*>(data));
+        g_dbus_connection_flush_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        (*deliver)();
+      },
+      pending.release());
+}
+
 }  // namespace
 
 // Owned by the application (AppHandle::retain) from build until it ends. It
@@ -18,17 +35,27 @@ constexpr const char* kMenuPath = "/MenuBar";
 struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
   std::string id;
   std::weak_ptr<AppCore> core;
+  GObjectPtr<GDBusConnection> bus;
   MenuEventHandler on_menu_event;
   TrayIconEventHandler on_tray_icon_event;
   std::unique_ptr<DbusMenuExport> menu;
   std::unique_ptr<StatusNotifierItem> item;
 
-  void menu_clicked(const std::string& item_id) const {
-    auto app = core.lock();
-    if (app && on_menu_event) on_menu_event(AppHandle(app), MenuEvent{item_id});
+  void menu_clicked(const std::string& item_id) {
+    after_flush(bus.get(), [weak = weak_from_this(), item_id] {
+      auto tray = weak.lock();
+      auto app = tray ? tray->core.lock() : nullptr;
+      if (app && tray->on_menu_event) tray->on_menu_event(AppHandle(app), MenuEvent{item_id});
+    });
   }
 
   void icon_clicked(MouseButton button, std::int32_t x, std::int32_t y) {
+    after_flush(bus.get(), [weak = weak_from_this(), button, x, y] {
+      if (auto tray = weak.lock()) tray->deliver_click(button, x, y);
+    });
+  }
+
+  void deliver_click(MouseButton button, std::int32_t x, std::int32_t y) {
     if (!on_tray_icon_event) return;
     TrayIconEvent event;
     event.kind = TrayIconEventKind::Click;
@@ -94,6 +121,7 @@ std::expected<TrayIcon, std::string> TrayIconBuilder::build(const AppHandle& app
   auto impl = std::make_shared<TrayIcon::Impl>();
   impl->id = id_;
   impl->core = app.core();
+  impl->bus = std::move(bus);
   impl->on_menu_event = std::move(on_menu_event_);
   impl->on_tray_icon_event = std::move(on_tray_icon_event_);
 
@@ -120,7 +148,7 @@ std::expected<TrayIcon, std::string> TrayIconBuilder::build(const AppHandle& app
   // there.
   std::weak_ptr<TrayIcon::Impl> weak = impl;
   auto item = StatusNotifierItem::export_on(
-      bus.get(), std::move(properties), [weak](MouseButton button, std::int32_t x, std::int32_t y) {
+      impl->bus.get(), std::move(properties), [weak](MouseButton button, std::int32_t x, std::int32_t y) {
         if (auto tray = weak.lock()) tray->icon_clicked(button, x, y);
       });
   if (!item) return std::unexpected(item.error());

@@ -1,7 +1,8 @@
 #pragma once
 // A tray icon: our own org.kde.StatusNotifierItem on the session bus, with its
 // menu exported as com.canonical.dbusmenu. Activate is a left click (button
-// up), SecondaryActivate a middle click, ContextMenu a right click.
+// up), SecondaryActivate a middle click, ContextMenu a right click. Both
+// handlers run on the main thread, after the host's call has been answered.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -34,7 +35,9 @@ class TrayIconBuilder {
  public:
   explicit TrayIconBuilder(std::string id) : id_(std::move(id)) {}
   TrayIconBuilder& menu(Menu menu);
-  TrayIconBuilder& show_menu_on_left_click(bool on);  // default on
+  // Default on. On (with a menu) the item says ItemIsMenu, so hosts open the
+  // menu on a left click; clicks they still report reach the handler.
+  TrayIconBuilder& show_menu_on_left_click(bool on);
   TrayIconBuilder& on_menu_event(MenuEventHandler handler);
   TrayIconBuilder& on_tray_icon_event(TrayIconEventHandler handler);
   // The pixels are copied.

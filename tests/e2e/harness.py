@@ -53,6 +53,10 @@ API (kept stable; other test files import it):
   accessible_texts(pid, timeout=5) -> list[str]
       The names and texts of every node of the process's accessibility tree
       (AT-SPI), WebKit pages included, in tree order without duplicates.
+      Needs nothing beyond headless.sh (the AT-SPI bus is D-Bus activated).
+      WebKitGTK leaves out the text of an inline element that is a flex item
+      (the loading page's "startup-status" line is one): such text cannot be
+      read here.
   screenshot(path)
       Writes a PNG of the whole screen.
   idle_runtime(folder) -> dict

@@ -32,10 +32,14 @@ class MainRoad(unittest.TestCase):
         return Shell(env=runtime_env(self.port, self.record, **example))
 
     def wait_for_error_page(self, shell, texts):
+        found = []
         def shown():
-            found = accessible_texts(shell.pid)
+            found[:] = accessible_texts(shell.pid)
             return all(text in found for text in texts)
-        wait_until(shown, 30, interval=0.5, message=f"the loading page did not show {texts}")
+        try:
+            wait_until(shown, 20, interval=0.5)
+        except TimeoutError:
+            self.fail(f"the loading page did not show {texts}; it shows {found}")
 
     def test_normal_start_shows_the_runtime_page(self):
         with self.shell() as shell:
@@ -102,7 +106,8 @@ class MainRoad(unittest.TestCase):
             self.assertEqual(records_of(shell, "runtime_shutdown_skipped")[0]["extra"]["source"], "run_event_exit")
 
     def test_runtime_that_exits_before_ready_shows_the_error_page(self):
-        with self.shell(exit_before_ready=3) as shell:
+        # It dies two seconds into its start, as a crashing runtime does.
+        with self.shell(exit_before_ready=3, ready_delay=2) as shell:
             early = wait_for_event(shell, "runtime_exit_early", 20)
             self.assertEqual(early["level"], "ERROR")
             self.assertLess(int(early["extra"]["elapsed_ms"]), 45000)

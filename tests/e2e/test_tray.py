@@ -4,11 +4,12 @@ clicks the icon and the menu rows. The shell runs the example client runtime.
 """
 import json
 import os
-import signal
+import shutil
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import urllib.request
@@ -412,8 +413,6 @@ class TrayQuitTest(TrayCase):
         self.assertNotIn("runtime_spawned", names)
 
     def make_scratch(self):
-        import tempfile
-        import shutil
         folder = tempfile.mkdtemp(prefix="qv-tray-")
         self.addCleanup(shutil.rmtree, folder, True)
         return folder

@@ -6,7 +6,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include "framework/paths.h"
 

@@ -10,10 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/runtime_test_env.h"
 
 namespace {
 
@@ -24,57 +25,9 @@ using qv::sys::ExitPoll;
 using qv::sys::SpawnRequest;
 using qv::sys::spawn_process;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qv-process-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
-// A process counts as gone when /proc no longer has it or shows it as a
-// zombie or dead: orphans re-parented to a PID 1 that does not reap stay
-// zombies here.
-bool process_gone(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  if (!file) return true;
-  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return true;
-  char state = stat[close + 2];
-  return state == 'Z' || state == 'X';
-}
-
-bool wait_until(auto condition, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using qv::test::process_gone;
+using qv::test::TempDir;
+using qv::test::wait_until;
 
 SpawnRequest shell_script(std::string script) {
   return SpawnRequest{.program = "sh", .args = {"-c", std::move(script), "qv-child"}};
@@ -99,14 +52,13 @@ TEST(SpawnProcess, PassesArgumentsEnvironmentAndWorkingDirectory) {
   ::unsetenv("QV_PROCESS_TEST_INHERITED");
   ::unsetenv("QV_PROCESS_TEST_REPLACED");
 
-  EXPECT_EQ(lines_of(read_file(out)),
+  EXPECT_EQ(qv::test::text_lines(qv::test::read_text(out)),
             (std::vector<std::string>{fs::canonical(dir.path()).string(), "two words||--flag|", "kept", "new",
                                       "added value", "1"}));
 }
 
 // The parent holds a descriptor without close-on-exec while it spawns; the
-// child's descriptors are read from /proc once exec has happened (spawning
-// returns only then).
+// child's descriptors are read from /proc once it runs the new program.
 TEST(SpawnProcess, StandardStreamsAndDescriptorHygiene) {
   int leaked = ::open("/dev/zero", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(leaked, 3);
@@ -117,7 +69,15 @@ TEST(SpawnProcess, StandardStreamsAndDescriptorHygiene) {
     auto child = spawn_process(
         SpawnRequest{.program = "sleep", .args = {"30"}, .null_stdout = null_streams, .null_stderr = null_streams});
     ASSERT_TRUE(child.has_value()) << child.error();
-    fs::path fds = "/proc/" + std::to_string(child->id()) + "/fd";
+    fs::path proc = "/proc/" + std::to_string(child->id());
+    // Spawning returns after exec with glibc; a sanitizer's own spawn may not.
+    ASSERT_TRUE(wait_until(
+        [&] {
+          std::error_code error;
+          return fs::read_symlink(proc / "exe", error).filename() == "sleep";
+        },
+        5s));
+    fs::path fds = proc / "fd";
     EXPECT_EQ(fs::read_symlink(fds / "0").string(), "/dev/null");
     EXPECT_EQ(fs::read_symlink(fds / "1").string(), null_streams ? "/dev/null" : own_stdout);
     EXPECT_EQ(fs::read_symlink(fds / "2").string(), null_streams ? "/dev/null" : own_stderr);
@@ -209,7 +169,7 @@ TEST(KillProcessTree, EndsTheChildAndEveryDescendant) {
   std::vector<pid_t> descendants;
   ASSERT_TRUE(wait_until(
       [&] {
-        auto lines = lines_of(read_file(pids));
+        auto lines = qv::test::text_lines(qv::test::read_text(pids));
         if (lines.size() < 6) return false;
         descendants.clear();
         for (const auto& line : lines) {

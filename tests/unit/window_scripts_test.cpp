@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "context/app_context.h"
-#include "framework/app_core.h"
 #include "framework/app_handle.h"
 #include "main/shell_state.h"
 #include "main/window_actions.h"
 #include "runtime/runtime_folders.h"
+#include "support/recording_windows.h"
 
 namespace qv {
 namespace {
@@ -169,50 +169,7 @@ TEST(WindowScripts, HardReloadWithoutHookSetsTheReloadParameter) {
             R"([["replace","quorvale://localhost/index.html?a=1&_qv_reload=1234567890123"]])");
 }
 
-// A window backend that records every request addressed to it.
-class RecordingWindows : public fw::WindowBackend {
- public:
-  explicit RecordingWindows(bool has_main, bool fail = false) : has_main_(has_main), fail_(fail) {}
-
-  bool has_window(std::string_view label) const override { return has_main_ && label == "main"; }
-  fw::Status show(std::string_view label) override { return note("show", label); }
-  fw::Status hide(std::string_view label) override { return note("hide", label); }
-  fw::Status unminimize(std::string_view label) override { return note("unminimize", label); }
-  fw::Status set_focus(std::string_view label) override { return note("set_focus", label); }
-  fw::Status eval(std::string_view label, std::string script) override {
-    std::lock_guard lock(mutex_);
-    scripts_.push_back(std::move(script));
-    requests_.push_back("eval " + std::string(label));
-    return result();
-  }
-  void request_exit(int) override { note("exit", ""); }
-
-  std::vector<std::string> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-  std::vector<std::string> scripts() const {
-    std::lock_guard lock(mutex_);
-    return scripts_;
-  }
-
- private:
-  fw::Status note(const char* what, std::string_view label) {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(std::string(what) + " " + std::string(label));
-    return result();
-  }
-  fw::Status result() const {
-    if (fail_) return std::unexpected(std::string("refused"));
-    return {};
-  }
-
-  bool has_main_;
-  bool fail_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> requests_;
-  std::vector<std::string> scripts_;
-};
+using test::RecordingWindows;
 
 class WindowActions : public ::testing::Test {
  protected:
@@ -234,11 +191,7 @@ class WindowActions : public ::testing::Test {
     std::filesystem::remove_all(scratch_);
   }
 
-  fw::AppHandle app_with(std::shared_ptr<RecordingWindows> windows) {
-    fw::AppContext context;
-    context.settings.identifier = kAppIdentifier;
-    return fw::AppHandle(std::make_shared<fw::AppCore>(context, std::move(windows)));
-  }
+  fw::AppHandle app_with(std::shared_ptr<RecordingWindows> windows) { return test::app_with_windows(windows); }
 
   // The events of the records in the shell's log, in order.
   std::vector<nlohmann::json> log_records(const fw::AppHandle& app) const {

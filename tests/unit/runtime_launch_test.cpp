@@ -1,0 +1,368 @@
+#include "runtime/runtime_launch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/runtime_test_env.h"
+#include "sys/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qv::LaunchInputs;
+using qv::LaunchPlan;
+using qv::plan_runtime_launch;
+using qv::test::ScopedEnv;
+using qv::test::TempDir;
+using qv::test::write_executable;
+using qv::test::write_text;
+
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+const std::vector<std::string> kReadVariables = {
+    "QUORVALE_CLIENT_ROOT",      "QUORVALE_CLIENT_ENTRY",   "QUORVALE_CLIENT_PYTHON",
+    "QUORVALE_CLIENT_BIND_PORT", "QUORVALE_CLIENT_PROFILE", "QUORVALE_DESKTOP_SHELL_DEV",
+};
+
+std::optional<std::string> env_value(const LaunchPlan& plan, const std::string& name) {
+  for (const auto& [key, value] : plan.env_overrides) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+// The folders a launch chooses among: the build-time source tree, the
+// packaged runtime and some other existing folder.
+class LaunchPlanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& name : kReadVariables) env_.unset(name);
+    fs::create_directories(dev_);
+    fs::create_directories(packaged_);
+    fs::create_directories(other_);
+  }
+
+  LaunchPlan plan(bool packaged, const EnvList& vars = {}) {
+    for (const auto& [name, value] : vars) env_.set(name, value);
+    LaunchInputs inputs{
+        .ready_file = dir_.path() / "ready dir" / "desktop-shell-ready.json",
+        .shutdown_token = "qv-shell-2a-17",
+        .packaged_runtime = packaged ? std::optional<fs::path>(packaged_) : std::nullopt,
+        .dev_client_root = dev_,
+        .client_runtime_data_dir = data_dir_,
+    };
+    return plan_runtime_launch(inputs);
+  }
+
+  // The arguments after the leading one, for a port text and profile switch.
+  std::vector<std::string> fixed_args(const std::string& port_text) const {
+    return {"--desktop-shell", "shell", "--no-open-browser", "--no-shortcut", "--bind-host", "127.0.0.1",
+            "--bind-port", port_text, "--ready-file", (dir_.path() / "ready dir" / "desktop-shell-ready.json").string(),
+            "--shutdown-token", "qv-shell-2a-17"};
+  }
+
+  TempDir dir_;
+  ScopedEnv env_;
+  fs::path dev_ = dir_.path() / "dev";
+  fs::path packaged_ = dir_.path() / "bundled" / "client-runtime";
+  fs::path other_ = dir_.path() / "other client";
+  fs::path data_dir_ = dir_.path() / "data" / "client-runtime";
+};
+
+TEST_F(LaunchPlanTest, DefaultPlanRunsMainPyFromTheSourceTree) {
+  LaunchPlan p = plan(false);
+  EXPECT_EQ(p.client_root, dev_);
+  EXPECT_EQ(p.entry, dev_ / "main.py");
+  EXPECT_TRUE(p.script_entry);
+  EXPECT_EQ(p.program, "python3");
+  std::vector<std::string> expected{(dev_ / "main.py").string()};
+  for (const auto& arg : fixed_args("7778")) expected.push_back(arg);
+  EXPECT_EQ(p.args, expected);
+  EXPECT_EQ(p.env_overrides, (EnvList{{"QUORVALE_CLIENT_ROOT", dev_.string()}}));
+  EXPECT_FALSE(p.bundled_shell);
+  EXPECT_FALSE(p.data_root.has_value());
+  EXPECT_FALSE(p.profile.has_value());
+}
+
+TEST_F(LaunchPlanTest, ClientRootDataRootAndBundledShell) {
+  struct Case {
+    const char* name;
+    bool packaged;
+    EnvList vars;
+    fs::path root;
+    bool data_root;
+  };
+  const std::vector<Case> cases = {
+      {"packaged runtime", true, {}, packaged_, true},
+      {"root with spaces around it", true, {{"QUORVALE_CLIENT_ROOT", "  " + other_.string() + " \t"}}, other_, false},
+      {"root naming the packaged runtime", true, {{"QUORVALE_CLIENT_ROOT", packaged_.string()}}, packaged_, true},
+      {"same root spelled with extra separators", true,
+       {{"QUORVALE_CLIENT_ROOT", (dir_.path() / "bundled").string() + "//./client-runtime/"}}, packaged_, true},
+      {"missing root, packaged", true, {{"QUORVALE_CLIENT_ROOT", (dir_.path() / "nope").string()}}, packaged_, true},
+      {"missing root, no package", false, {{"QUORVALE_CLIENT_ROOT", (dir_.path() / "nope").string()}}, dev_, false},
+      {"blank root", false, {{"QUORVALE_CLIENT_ROOT", "   "}}, dev_, false},
+      {"dev flag beats the package", true, {{"QUORVALE_DESKTOP_SHELL_DEV", " Yes "}}, dev_, false},
+      {"dev flag off", true, {{"QUORVALE_DESKTOP_SHELL_DEV", "0"}}, packaged_, true},
+      {"root beats the dev flag", false,
+       {{"QUORVALE_CLIENT_ROOT", other_.string()}, {"QUORVALE_DESKTOP_SHELL_DEV", "1"}}, other_, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv scope;
+    for (const auto& name : kReadVariables) scope.unset(name);
+    LaunchPlan p = plan(c.packaged, c.vars);
+    EXPECT_TRUE(fs::equivalent(p.client_root, c.root)) << p.client_root;
+    EXPECT_EQ(p.bundled_shell, c.packaged);
+    EXPECT_EQ(p.data_root.has_value(), c.data_root);
+    if (c.data_root) {
+      EXPECT_EQ(*p.data_root, data_dir_);
+    }
+    EXPECT_EQ(env_value(p, "QUORVALE_CLIENT_ROOT"), p.client_root.string());
+    EXPECT_EQ(env_value(p, "QV_CLIENT_RUNTIME_ROOT"),
+              c.data_root ? std::optional<std::string>(data_dir_.string()) : std::nullopt);
+  }
+}
+
+TEST_F(LaunchPlanTest, EntryProgramAndInterpreter) {
+  const fs::path entries = dir_.path() / "entries";
+  for (const char* name : {"runtime.PY", "runtime.Py", "runtime.pyw", "runtime"}) write_text(entries / name, "");
+  struct Case {
+    const char* name;
+    std::vector<const char*> programs_in_root;
+    EnvList vars;
+    fs::path entry;
+    bool script;
+    std::string program;
+  };
+  const std::vector<Case> cases = {
+      {"no program in the root", {}, {}, other_ / "main.py", true, "python3"},
+      {"first program name", {"quorvale-client-runtime"}, {}, other_ / "quorvale-client-runtime", false,
+       (other_ / "quorvale-client-runtime").string()},
+      {"second program name", {"Quorvale Client Runtime"}, {}, other_ / "Quorvale Client Runtime", false,
+       (other_ / "Quorvale Client Runtime").string()},
+      {"both program names", {"Quorvale Client Runtime", "quorvale-client-runtime"}, {},
+       other_ / "quorvale-client-runtime", false, (other_ / "quorvale-client-runtime").string()},
+      {"entry .PY, trimmed", {"quorvale-client-runtime"},
+       {{"QUORVALE_CLIENT_ENTRY", " " + (entries / "runtime.PY").string() + "  "}}, entries / "runtime.PY", true,
+       "python3"},
+      {"entry .Py", {}, {{"QUORVALE_CLIENT_ENTRY", (entries / "runtime.Py").string()}}, entries / "runtime.Py", true,
+       "python3"},
+      {"entry .pyw is a program", {}, {{"QUORVALE_CLIENT_ENTRY", (entries / "runtime.pyw").string()}},
+       entries / "runtime.pyw", false, (entries / "runtime.pyw").string()},
+      {"entry without extension", {}, {{"QUORVALE_CLIENT_ENTRY", (entries / "runtime").string()}},
+       entries / "runtime", false, (entries / "runtime").string()},
+      {"missing entry", {}, {{"QUORVALE_CLIENT_ENTRY", (entries / "gone.py").string()}}, other_ / "main.py", true,
+       "python3"},
+      {"blank interpreter", {}, {{"QUORVALE_CLIENT_PYTHON", "   "}}, other_ / "main.py", true, "python3"},
+      {"interpreter kept with its spaces", {}, {{"QUORVALE_CLIENT_PYTHON", " /opt/py/bin/python3 "}},
+       other_ / "main.py", true, " /opt/py/bin/python3 "},
+      {"interpreter ignored for programs", {"quorvale-client-runtime"}, {{"QUORVALE_CLIENT_PYTHON", "pypy3"}},
+       other_ / "quorvale-client-runtime", false, (other_ / "quorvale-client-runtime").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv scope;
+    for (const auto& name : kReadVariables) scope.unset(name);
+    fs::remove_all(other_);
+    fs::create_directories(other_);
+    for (const char* program : c.programs_in_root) write_executable(other_ / program, "#!/bin/sh\n");
+    EnvList vars = c.vars;
+    vars.emplace_back("QUORVALE_CLIENT_ROOT", other_.string());
+    LaunchPlan p = plan(false, vars);
+    EXPECT_EQ(p.entry, c.entry);
+    EXPECT_EQ(p.script_entry, c.script);
+    EXPECT_EQ(p.program, c.program);
+    ASSERT_FALSE(p.args.empty());
+    if (c.script) {
+      EXPECT_EQ(p.args.front(), c.entry.string());
+      EXPECT_EQ(p.args.size(), 13u);
+    } else {
+      EXPECT_EQ(p.args.front(), "--desktop-shell");
+      EXPECT_EQ(p.args.size(), 12u);
+    }
+  }
+}
+
+TEST_F(LaunchPlanTest, PortTextAndProfileSwitch) {
+  struct Case {
+    const char* name;
+    EnvList vars;
+    std::string port_text;
+    std::optional<std::string> profile_switch;
+  };
+  const std::vector<Case> cases = {
+      {"unset", {}, "7778", std::nullopt},
+      {"number", {{"QUORVALE_CLIENT_BIND_PORT", "8000"}}, "8000", std::nullopt},
+      {"plus sign kept", {{"QUORVALE_CLIENT_BIND_PORT", "+8000"}}, "+8000", std::nullopt},
+      {"leading space kept", {{"QUORVALE_CLIENT_BIND_PORT", " 8000"}}, " 8000", std::nullopt},
+      {"letters kept", {{"QUORVALE_CLIENT_BIND_PORT", "abc"}}, "abc", std::nullopt},
+      {"empty text", {{"QUORVALE_CLIENT_BIND_PORT", ""}}, "", std::nullopt},
+      {"web", {{"QUORVALE_CLIENT_PROFILE", "web"}}, "7778", "--web"},
+      {"local", {{"QUORVALE_CLIENT_PROFILE", "local"}}, "7778", "--local"},
+      {"server", {{"QUORVALE_CLIENT_PROFILE", "quorvale_server"}}, "7778", "--quorvale_server"},
+      {"webserver", {{"QUORVALE_CLIENT_PROFILE", "quorvale_webserver"}}, "7778", "--quorvale_webserver"},
+      {"capital W", {{"QUORVALE_CLIENT_PROFILE", "Web"}}, "7778", std::nullopt},
+      {"leading space", {{"QUORVALE_CLIENT_PROFILE", " web"}}, "7778", std::nullopt},
+      {"unknown", {{"QUORVALE_CLIENT_PROFILE", "desktop"}}, "7778", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv scope;
+    for (const auto& name : kReadVariables) scope.unset(name);
+    LaunchPlan p = plan(false, c.vars);
+    std::vector<std::string> expected{(dev_ / "main.py").string()};
+    for (const auto& arg : fixed_args(c.port_text)) expected.push_back(arg);
+    if (c.profile_switch) expected.push_back(*c.profile_switch);
+    EXPECT_EQ(p.args, expected);
+  }
+}
+
+TEST_F(LaunchPlanTest, BuildProfileVariablesAreTrimmedAndBlankOnesLeftOut) {
+  write_text(other_ / "_internal" / "build_profile.json",
+             R"({"built_at": "2026-01-02T03:04:05Z", "git_commit": "  0123abcd \n", "build_tag": " nightly ",)"
+             R"( "version_source": "   ", "git_version": null, "latest_commit_subject": "Fix it",)"
+             R"( "latest_commit_body": "", "version_description": "\u3000v1\u3000"})");
+  LaunchPlan p = plan(true, {{"QUORVALE_CLIENT_ROOT", other_.string()}});
+  ASSERT_TRUE(p.profile.has_value());
+  EXPECT_EQ(p.env_overrides, (EnvList{{"QUORVALE_CLIENT_ROOT", other_.string()},
+                                      {"QV_BUILD_TAG", "nightly"},
+                                      {"QV_GIT_COMMIT", "0123abcd"},
+                                      {"QV_LATEST_COMMIT_SUBJECT", "Fix it"},
+                                      {"QV_VERSION_DESCRIPTION", "v1"},
+                                      {"QV_BUILT_AT", "2026-01-02T03:04:05Z"}}));
+
+  write_text(other_ / "_internal" / "build_profile.json", R"({"git_commit": " \t "})");
+  p = plan(false, {{"QUORVALE_CLIENT_ROOT", other_.string()}});
+  ASSERT_TRUE(p.profile.has_value());
+  EXPECT_EQ(p.env_overrides, (EnvList{{"QUORVALE_CLIENT_ROOT", other_.string()}}));
+}
+
+// A fake runtime that reports its working folder, arguments and two
+// variables, then stays up until it is ended.
+constexpr const char* kReportingRuntime =
+    "#!/bin/sh\n"
+    "{ pwd; printf '%s\\n' \"$@\"; echo \"root=$QUORVALE_CLIENT_ROOT\"; echo \"commit=$QV_GIT_COMMIT\"; }"
+    " > \"$QV_TEST_REPORT.part\"\n"
+    "mv \"$QV_TEST_REPORT.part\" \"$QV_TEST_REPORT\"\n"
+    "exec sleep 30\n";
+
+class LaunchRuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& name : kReadVariables) shell_.env().unset(name);
+    shell_.env().set("QV_TEST_REPORT", report_.string());
+    shell_.env().set("QV_GIT_COMMIT", "inherited-commit");
+    shell_.env().set("QUORVALE_CLIENT_ROOT", client_.string());
+    fs::create_directories(client_);
+  }
+  void TearDown() override {
+    auto slot = shell_.state().child.lock();
+    if (slot.child()) {
+      qv::sys::kill_process_tree(static_cast<pid_t>(slot.child()->id()));
+      slot.child()->wait();
+    }
+  }
+  std::vector<nlohmann::json> launch_records() {
+    std::vector<nlohmann::json> records;
+    for (auto& record : shell_.log_records()) {
+      std::string event = record["extra"]["event"];
+      if (event.starts_with("runtime_spawn")) records.push_back(record);
+    }
+    return records;
+  }
+
+  qv::test::ShellFixture shell_{8123, "qv-shell-7-abc"};
+  fs::path client_ = shell_.root() / "client root";
+  fs::path report_ = shell_.root() / "report.txt";
+};
+
+TEST_F(LaunchRuntimeTest, StartsTheRuntimeOnceAndLogsIt) {
+  write_executable(client_ / "quorvale-client-runtime", kReportingRuntime);
+  write_text(client_ / "build_profile.json", R"({"build_tag": " tag-1 ", "git_commit": " "})");
+  write_text(shell_.state().ready_file, "{}");
+
+  ASSERT_EQ(qv::launch_runtime(shell_.app()), (std::expected<void, std::string>{}));
+  EXPECT_FALSE(fs::exists(shell_.state().ready_file));
+  EXPECT_TRUE(shell_.state().runtime_owned.load());
+  std::uint32_t pid = 0;
+  {
+    auto slot = shell_.state().child.lock();
+    ASSERT_TRUE(slot.child().has_value());
+    pid = slot.child()->id();
+  }
+  ASSERT_TRUE(qv::test::wait_until([&] { return fs::exists(report_); }, 5s));
+  EXPECT_EQ(qv::test::text_lines(qv::test::read_text(report_)),
+            (std::vector<std::string>{fs::canonical(client_).string(), "--desktop-shell", "shell",
+                                      "--no-open-browser", "--no-shortcut", "--bind-host", "127.0.0.1",
+                                      "--bind-port", "7778", "--ready-file", shell_.state().ready_file.string(),
+                                      "--shutdown-token", "qv-shell-7-abc", "root=" + client_.string(),
+                                      "commit=inherited-commit"}));
+
+  auto records = launch_records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["level"], "INFO");
+  EXPECT_EQ(records[0]["msg"], "[桌面壳] 准备拉起本地运行时");
+  EXPECT_EQ(records[0]["extra"], (nlohmann::json{{"event", "runtime_spawn_prepare"},
+                                                  {"client_root", client_.string()},
+                                                  {"client_entry", (client_ / "quorvale-client-runtime").string()},
+                                                  {"ready_file", shell_.state().ready_file.string()},
+                                                  {"bundled_shell", "false"},
+                                                  {"build_tag", " tag-1 "}}));
+  EXPECT_EQ(records[1]["msg"], "[桌面壳] 本地运行时已启动");
+  EXPECT_EQ(records[1]["extra"], (nlohmann::json{{"event", "runtime_spawned"},
+                                                  {"pid", std::to_string(pid)},
+                                                  {"bind_port", "8123"}}));
+
+  // A stored child makes a second launch a no-op: no removal, no record.
+  write_text(shell_.state().ready_file, "{}");
+  ASSERT_EQ(qv::launch_runtime(shell_.app()), (std::expected<void, std::string>{}));
+  EXPECT_TRUE(fs::exists(shell_.state().ready_file));
+  EXPECT_EQ(launch_records().size(), 2u);
+  EXPECT_EQ(shell_.state().child.lock().child()->id(), pid);
+  EXPECT_FALSE(shell_.state().launch_in_progress.load());
+}
+
+TEST_F(LaunchRuntimeTest, FailedCreationReportsTheSystemText) {
+  shell_.env().set("QUORVALE_CLIENT_PYTHON", "qv-no-such-interpreter");
+  auto result = qv::launch_runtime(shell_.app());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "failed to launch Quorvale client runtime: No such file or directory");
+  EXPECT_FALSE(shell_.state().runtime_owned.load());
+  EXPECT_FALSE(shell_.state().child.lock().child().has_value());
+  auto records = launch_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["extra"]["event"], "runtime_spawn_prepare");
+  EXPECT_EQ(records[0]["extra"]["client_entry"], (client_ / "main.py").string());
+}
+
+TEST_F(LaunchRuntimeTest, PoisonedSlotOrClaimedExitLaunchesNothing) {
+  write_executable(client_ / "quorvale-client-runtime", kReportingRuntime);
+  write_text(shell_.state().ready_file, "{}");
+  {
+    qv::test::ShellFixture poisoned;
+    poisoned.env().set("QUORVALE_CLIENT_ROOT", client_.string());
+    poisoned.state().child.poison_for_test();
+    auto result = qv::launch_runtime(poisoned.app());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "desktop shell child state poisoned");
+    EXPECT_FALSE(poisoned.state().runtime_owned.load());
+    EXPECT_FALSE(fs::exists(poisoned.log_file()));
+  }
+  // An exit that has begun wins over a launch that has not yet started.
+  ASSERT_TRUE(shell_.state().claim_exit());
+  auto result = qv::launch_runtime(shell_.app());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "desktop shell is exiting");
+  EXPECT_FALSE(shell_.state().runtime_owned.load());
+  EXPECT_FALSE(shell_.state().child.lock().child().has_value());
+  EXPECT_TRUE(fs::exists(shell_.state().ready_file));
+  EXPECT_FALSE(fs::exists(report_));
+}
+
+}  // namespace

@@ -1,0 +1,372 @@
+#include "runtime/runtime_shutdown.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/loopback_server.h"
+#include "support/runtime_test_env.h"
+#include "sys/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qv::ShutdownRequestResult;
+using qv::sys::SpawnRequest;
+using qv::test::ConnectionScript;
+using qv::test::LoopbackServer;
+using qv::test::process_gone;
+using qv::test::ShellFixture;
+using qv::test::wait_until;
+
+constexpr const char* kToken = "qv-shell-1a-5f3e";
+
+// Stores a started child in the slot as a launch would; returns its pid.
+pid_t store_child(qv::ShellState& state, SpawnRequest request) {
+  request.null_stdout = true;
+  request.null_stderr = true;
+  auto child = qv::sys::spawn_process(request);
+  EXPECT_TRUE(child.has_value()) << child.error();
+  if (!child) return -1;
+  pid_t pid = static_cast<pid_t>(child->id());
+  state.child.lock().child() = std::move(*child);
+  return pid;
+}
+
+pid_t store_sleeper(qv::ShellState& state, const char* seconds = "30") {
+  return store_child(state, SpawnRequest{.program = "sleep", .args = {seconds}});
+}
+
+bool slot_empty(qv::ShellState& state) { return !state.child.lock().child().has_value(); }
+
+// Ends whatever a test left in the slot.
+void clean_slot(qv::ShellState& state) {
+  auto slot = state.child.lock();
+  if (!slot.child()) return;
+  qv::sys::kill_process_tree(static_cast<pid_t>(slot.child()->id()));
+  slot.child()->wait();
+  slot.child().reset();
+}
+
+std::vector<nlohmann::json> shutdown_records(const ShellFixture& shell) {
+  std::vector<nlohmann::json> records;
+  for (auto& record : shell.log_records()) {
+    std::string event = record["extra"]["event"];
+    if (event.starts_with("runtime_shutdown")) records.push_back(record);
+  }
+  return records;
+}
+
+std::string expected_request(std::uint16_t port, const std::string& token) {
+  return "POST /client/shutdown HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nConnection: close\r\nContent-Length: 0\r\nx-qv-shell-shutdown-token: " + token + "\r\n\r\n";
+}
+
+TEST(ChildSlotOperations, ChildIsRunningPollsAndReaps) {
+  ShellFixture shell;
+  qv::ShellState& state = shell.state();
+  EXPECT_FALSE(qv::child_is_running(state));
+
+  pid_t pid = store_sleeper(state);
+  EXPECT_TRUE(qv::child_is_running(state));
+  EXPECT_FALSE(slot_empty(state));
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(wait_until([&] { return !qv::child_is_running(state); }, 5s));
+  EXPECT_TRUE(slot_empty(state));
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "the exited child was not reaped";
+}
+
+TEST(ChildSlotOperations, WaitForChildExitIsBoundedAndReaps) {
+  ShellFixture shell;
+  qv::ShellState& state = shell.state();
+  qv::wait_for_child_exit(state, 10s);  // empty slot: returns at once
+
+  store_sleeper(state, "0.3");
+  auto start = std::chrono::steady_clock::now();
+  qv::wait_for_child_exit(state, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(slot_empty(state));
+
+  store_sleeper(state);
+  qv::wait_for_child_exit(state, 200ms);
+  EXPECT_TRUE(qv::child_is_running(state)) << "the limit passed; the child stays";
+  clean_slot(state);
+}
+
+TEST(ChildSlotOperations, PoisonedSlotReportsNothingRunning) {
+  ShellFixture shell;
+  qv::ShellState& state = shell.state();
+  pid_t pid = store_sleeper(state);
+  state.child.poison_for_test();
+  EXPECT_FALSE(qv::child_is_running(state));
+  qv::wait_for_child_exit(state, 10s);
+  EXPECT_FALSE(slot_empty(state));
+  EXPECT_FALSE(process_gone(pid));
+  clean_slot(state);
+}
+
+TEST(ChildSlotGuard, UnwindingHolderPoisonsTheSlot) {
+  qv::ChildSlot slot;
+  EXPECT_FALSE(slot.lock().poisoned());
+  try {
+    auto guard = slot.lock();
+    throw std::runtime_error("holder fails");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(slot.lock().poisoned());
+  // A guard taken while another exception is already in flight poisons only
+  // if it is itself unwound.
+  qv::ChildSlot other;
+  try {
+    throw std::runtime_error("outer");
+  } catch (const std::runtime_error&) {
+    struct Probe {
+      qv::ChildSlot& slot;
+      ~Probe() { EXPECT_FALSE(slot.lock().poisoned()); }
+    } probe{other};
+  }
+  EXPECT_FALSE(other.lock().poisoned());
+}
+
+TEST(RequestRuntimeShutdown, JudgesTheFirstTwelveBytesOfTheAnswer) {
+  struct Case {
+    const char* name;
+    ConnectionScript script;
+    ShutdownRequestResult result;
+  };
+  const std::vector<Case> cases = {
+      {"200", {.answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, ShutdownRequestResult::Accepted},
+      {"202", {.answer = "HTTP/1.1 202 Accepted\r\n\r\n"}, ShutdownRequestResult::Accepted},
+      {"exactly twelve bytes", {.answer = "HTTP/1.1 202"}, ShutdownRequestResult::Accepted},
+      {"2000 still starts with 200", {.answer = "HTTP/1.1 2000 odd\r\n\r\n"}, ShutdownRequestResult::Accepted},
+      {"HTTP/1.0 200", {.answer = "HTTP/1.0 200 OK\r\n\r\n"}, ShutdownRequestResult::Rejected},
+      {"401", {.answer = "HTTP/1.1 401 Unauthorized\r\n\r\n"}, ShutdownRequestResult::Rejected},
+      {"204", {.answer = "HTTP/1.1 204 No Content\r\n\r\n"}, ShutdownRequestResult::Rejected},
+      {"short answer", {.answer = "HTTP/1.1 20"}, ShutdownRequestResult::Rejected},
+      {"closed without an answer", {.answer = ""}, ShutdownRequestResult::Rejected},
+      {"reset after the answer",
+       {.answer = "HTTP/1.1 200 OK\r\n\r\n", .after_answer = qv::test::AfterAnswer::Reset},
+       ShutdownRequestResult::Unreachable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server(c.script);
+    EXPECT_EQ(qv::request_runtime_shutdown(server.port(), " padded token "), c.result);
+    ASSERT_TRUE(server.wait_for_requests(1, 2s));
+    EXPECT_EQ(server.requests().at(0), expected_request(server.port(), " padded token "));
+  }
+}
+
+TEST(RequestRuntimeShutdown, UnreachableWithoutAnAnswer) {
+  EXPECT_EQ(qv::request_runtime_shutdown(qv::test::unused_loopback_port(), kToken),
+            ShutdownRequestResult::Unreachable);
+  LoopbackServer server(ConnectionScript{.answer = "HTTP/1.1 200 OK\r\n\r\n"});
+  EXPECT_EQ(qv::request_runtime_shutdown(0, kToken), ShutdownRequestResult::Unreachable);
+  EXPECT_EQ(qv::request_runtime_shutdown(server.port(), " \t\u3000"), ShutdownRequestResult::Unreachable);
+  EXPECT_EQ(qv::request_runtime_shutdown(server.port(), ""), ShutdownRequestResult::Unreachable);
+  EXPECT_EQ(server.connection_count(), 0u);
+  EXPECT_EQ(qv::shutdown_result_name(ShutdownRequestResult::Accepted), "Accepted");
+  EXPECT_EQ(qv::shutdown_result_name(ShutdownRequestResult::Rejected), "Rejected");
+  EXPECT_EQ(qv::shutdown_result_name(ShutdownRequestResult::Unreachable), "Unreachable");
+}
+
+TEST(ShutdownRuntime, SkipsARuntimeItDidNotLaunch) {
+  LoopbackServer server(ConnectionScript{.answer = "HTTP/1.1 200 OK\r\n\r\n"});
+  ShellFixture shell(server.port(), kToken);
+  pid_t pid = store_sleeper(shell.state());
+  shell.state().runtime_is_ready = true;
+
+  auto start = std::chrono::steady_clock::now();
+  qv::shutdown_runtime(shell.app(), shell.state(), "run_event_exit");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+
+  auto records = shutdown_records(shell);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["level"], "INFO");
+  EXPECT_EQ(records[0]["msg"], "[桌面壳] 当前会话附着到现有运行时，跳过关闭请求");
+  EXPECT_EQ(records[0]["lineno"], 984);
+  EXPECT_EQ(records[0]["extra"], (nlohmann::json{{"event", "runtime_shutdown_skipped"},
+                                                  {"reason", "attached_existing"},
+                                                  {"source", "run_event_exit"}}));
+  EXPECT_EQ(server.connection_count(), 0u);
+  EXPECT_FALSE(process_gone(pid));
+  EXPECT_FALSE(slot_empty(shell.state()));
+  clean_slot(shell.state());
+}
+
+// The ready runtime's outcomes. The child plays the runtime's process: one
+// that exits by itself after an accepted request, or one that stays (and
+// ignores SIGTERM) so that only the forced end removes it.
+TEST(ShutdownRuntime, ReadyRuntimeIsAskedThenEnded) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> answer;  // none: nothing listens
+    ShutdownRequestResult result;
+    bool child_exits_by_itself;
+  };
+  const std::vector<Case> cases = {
+      {"202 and the runtime exits", "HTTP/1.1 202 Accepted\r\n\r\n", ShutdownRequestResult::Accepted, true},
+      {"200 but the runtime stays", "HTTP/1.1 200 OK\r\n\r\n", ShutdownRequestResult::Accepted, false},
+      {"HTTP/1.0 200", "HTTP/1.0 200 OK\r\n\r\n", ShutdownRequestResult::Rejected, false},
+      {"401", "HTTP/1.1 401 Unauthorized\r\n\r\n", ShutdownRequestResult::Rejected, false},
+      {"no listener", std::nullopt, ShutdownRequestResult::Unreachable, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<LoopbackServer> server;
+    if (c.answer) server = std::make_unique<LoopbackServer>(ConnectionScript{.answer = *c.answer});
+    std::uint16_t port = server ? server->port() : qv::test::unused_loopback_port();
+    ShellFixture shell(port, kToken);
+    pid_t pid = c.child_exits_by_itself
+                    ? store_sleeper(shell.state(), "0.4")
+                    : store_child(shell.state(), SpawnRequest{.program = "sh",
+                                                              .args = {"-c", "trap '' TERM; sleep 30 & wait"}});
+    shell.state().runtime_owned = true;
+    shell.state().runtime_is_ready = true;
+
+    qv::shutdown_runtime(shell.app(), shell.state(), "tray_or_menu");
+
+    auto records = shutdown_records(shell);
+    ASSERT_EQ(records.size(), 1u);
+    bool accepted = c.result == ShutdownRequestResult::Accepted;
+    EXPECT_EQ(records[0]["level"], accepted ? "INFO" : "WARNING");
+    EXPECT_EQ(records[0]["msg"], "[桌面壳] 已请求本地运行时关闭");
+    EXPECT_EQ(records[0]["lineno"], 997);
+    EXPECT_EQ(records[0]["extra"], (nlohmann::json{{"event", "runtime_shutdown_requested"},
+                                                    {"result", std::string(qv::shutdown_result_name(c.result))},
+                                                    {"phase", "ready"},
+                                                    {"source", "tray_or_menu"}}));
+    if (server) {
+      ASSERT_EQ(server->requests().size(), 1u);
+      EXPECT_EQ(server->requests()[0], expected_request(port, kToken));
+    }
+    EXPECT_TRUE(slot_empty(shell.state()));
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "the child was not reaped";
+  }
+}
+
+TEST(ShutdownRuntime, RequestPathWithoutARequest) {
+  LoopbackServer server(ConnectionScript{.answer = "HTTP/1.1 200 OK\r\n\r\n"});
+  struct Case {
+    const char* name;
+    bool port_zero;
+    bool child_exited;
+    bool poisoned;
+    ShutdownRequestResult result;
+  };
+  const std::vector<Case> cases = {
+      {"child already exited", false, true, false, ShutdownRequestResult::Accepted},
+      {"port 0", true, false, false, ShutdownRequestResult::Unreachable},
+      {"poisoned slot", false, false, true, ShutdownRequestResult::Accepted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellFixture shell(c.port_zero ? 0 : server.port(), kToken);
+    pid_t pid = store_sleeper(shell.state(), c.child_exited ? "0" : "30");
+    if (c.child_exited) {
+      ASSERT_TRUE(wait_until([&] { return process_gone(pid); }, 5s));
+    }
+    if (c.poisoned) shell.state().child.poison_for_test();
+    shell.state().runtime_owned = true;
+    shell.state().runtime_is_ready = true;
+
+    qv::shutdown_runtime(shell.app(), shell.state(), "tray_or_menu");
+
+    auto records = shutdown_records(shell);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["extra"]["result"], std::string(qv::shutdown_result_name(c.result)));
+    EXPECT_EQ(server.connection_count(), 0u);
+    if (c.poisoned) {
+      EXPECT_FALSE(process_gone(pid)) << "a poisoned slot ends nothing";
+      clean_slot(shell.state());
+    } else {
+      EXPECT_TRUE(slot_empty(shell.state()));
+      EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+    }
+  }
+}
+
+// A runtime still starting gets no request; the forced end then removes it
+// and its children, SIGTERM ignored or not.
+TEST(ShutdownRuntime, FastPathEndsTheWholeTree) {
+  LoopbackServer server(ConnectionScript{.answer = "HTTP/1.1 200 OK\r\n\r\n"});
+  ShellFixture shell(server.port(), kToken);
+  fs::path pids = shell.root() / "pids";
+  SpawnRequest request{.program = "sh",
+                       .args = {"-c",
+                                "trap '' TERM; sleep 1000 & echo $! >> \"$PIDS\";"
+                                " sh -c 'trap \"\" TERM; exec sleep 1000' & echo $! >> \"$PIDS\"; wait"}};
+  request.env_overrides = {{"PIDS", pids.string()}};
+  pid_t pid = store_child(shell.state(), request);
+  ASSERT_TRUE(wait_until([&] { return qv::test::text_lines(qv::test::read_text(pids)).size() == 2; }, 5s));
+  std::vector<pid_t> descendants;
+  for (const auto& line : qv::test::text_lines(qv::test::read_text(pids))) descendants.push_back(std::stoi(line));
+  shell.state().runtime_owned = true;
+
+  qv::shutdown_runtime(shell.app(), shell.state(), "run_event_exit");
+
+  auto records = shutdown_records(shell);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["level"], "INFO");
+  EXPECT_EQ(records[0]["msg"], "[桌面壳] 运行时仍在启动阶段，走快速关闭路径");
+  EXPECT_EQ(records[0]["lineno"], 1017);
+  EXPECT_EQ(records[0]["extra"], (nlohmann::json{{"event", "runtime_shutdown_fastpath"},
+                                                  {"phase", "starting"},
+                                                  {"source", "run_event_exit"}}));
+  EXPECT_EQ(server.connection_count(), 0u);
+  EXPECT_TRUE(slot_empty(shell.state()));
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+  for (pid_t descendant : descendants) {
+    EXPECT_TRUE(wait_until([&] { return process_gone(descendant); }, 5s)) << descendant;
+  }
+}
+
+// An exit that arrives while a launch holds the slot waits for the launch and
+// then ends what it started; a launch that starts nothing leaves the skip.
+TEST(ShutdownRuntime, WaitsForALaunchInProgress) {
+  for (bool launch_succeeds : {true, false}) {
+    SCOPED_TRACE(launch_succeeds ? "launch stores a child" : "launch fails");
+    ShellFixture shell;
+    qv::ShellState& state = shell.state();
+    state.launch_in_progress = true;
+    pid_t pid = -1;
+    std::atomic<bool> locked{false};
+    std::thread launch([&] {
+      auto slot = state.child.lock();
+      locked = true;
+      std::this_thread::sleep_for(300ms);
+      if (launch_succeeds) {
+        auto child = qv::sys::spawn_process(SpawnRequest{.program = "sleep", .args = {"30"}});
+        ASSERT_TRUE(child.has_value());
+        pid = static_cast<pid_t>(child->id());
+        state.runtime_owned = true;
+        slot.child() = std::move(*child);
+      }
+    });
+    ASSERT_TRUE(wait_until([&] { return locked.load(); }, 5s));
+    std::thread clear([&] {
+      launch.join();
+      state.launch_in_progress = false;
+    });
+
+    qv::shutdown_runtime(shell.app(), state, "run_event_exit");
+    clear.join();
+
+    auto records = shutdown_records(shell);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["extra"]["event"],
+              launch_succeeds ? "runtime_shutdown_fastpath" : "runtime_shutdown_skipped");
+    EXPECT_TRUE(slot_empty(state));
+    if (launch_succeeds) {
+      EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+    }
+  }
+}
+
+}  // namespace

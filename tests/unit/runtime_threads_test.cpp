@@ -1,0 +1,276 @@
+// The two runtime threads' bodies, run on the test's own thread against real
+// child processes, ready files and loopback servers: the readiness wait's
+// ends, and the start thread's attach and failed-launch paths.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/shell_state.h"
+#include "main/window_actions.h"
+#include "runtime/readiness_wait.h"
+#include "runtime/runtime_start.h"
+#include "runtime/runtime_urls.h"
+#include "runtime/startup_texts.h"
+#include "support/loopback_server.h"
+#include "support/recording_windows.h"
+#include "support/runtime_test_env.h"
+#include "sys/process.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+const test::ConnectionScript kStatusOk{.answer = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"};
+
+class RuntimeThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("HOME", (dir_.path() / "home").string());
+    env_.set("XDG_DATA_HOME", (dir_.path() / "data").string());
+    env_.unset("QUORVALE_CLIENT_ATTACH_EXISTING");
+  }
+
+  void TearDown() override {
+    if (!state_) return;
+    auto guard = state_->child.lock();
+    if (!guard.poisoned() && guard.child()) {
+      ::kill(static_cast<pid_t>(guard.child()->id()), SIGKILL);
+      guard.child()->wait();
+    }
+  }
+
+  ShellState& make_state(std::uint16_t port) {
+    state_ = std::make_shared<ShellState>(dir_.path() / "desktop-shell-ready.json", "qv-shell-1a-0", port);
+    app_.manage(state_);
+    return *state_;
+  }
+
+  // Stores a child as a launch would: a long sleep, or one that has already
+  // ended (a zombie not yet reaped).
+  std::uint32_t store_child(bool alive) {
+    auto child = sys::spawn_process({.program = alive ? "sleep" : "true", .args = alive ? std::vector<std::string>{"30"}
+                                                                                        : std::vector<std::string>{}});
+    EXPECT_TRUE(child.has_value());
+    const std::uint32_t pid = child->id();
+    if (!alive) {
+      EXPECT_TRUE(test::wait_until([&] { return test::process_gone(static_cast<pid_t>(pid)); }, 5s));
+    }
+    state_->child.lock().child() = std::move(*child);
+    return pid;
+  }
+
+  void write_ready_file(const std::string& text) { test::write_text(state_->ready_file, text); }
+
+  // Runs the body on a thread of its own so that a wait that never ends
+  // fails the test instead of hanging it.
+  template <class Body>
+  void run_bounded(Body body, std::chrono::seconds limit = 15s) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread([body, done] {
+      body();
+      done->set_value();
+    }).detach();
+    ASSERT_EQ(finished.wait_for(limit), std::future_status::ready) << "the thread did not end";
+  }
+
+  void wait() {
+    run_bounded([app = app_] { runtime_ready_wait(app); });
+  }
+
+  std::vector<std::string> events() const {
+    std::vector<std::string> names;
+    for (const auto& line : test::text_lines(test::read_text(log_file()))) {
+      names.push_back(nlohmann::json::parse(line)["extra"]["event"]);
+    }
+    return names;
+  }
+  nlohmann::json record(const std::string& event) const {
+    for (const auto& line : test::text_lines(test::read_text(log_file()))) {
+      auto parsed = nlohmann::json::parse(line);
+      if (parsed["extra"]["event"] == event) return parsed;
+    }
+    return nullptr;
+  }
+  std::filesystem::path log_file() const {
+    return dir_.path() / "data" / "com.quorvale.client.desktop" / "client-runtime" / "logs" / "desktop-shell.jsonl";
+  }
+
+  std::vector<std::string> startup_failed_scripts() const {
+    return {error_state_script(kStartupFailedTitle, kStartupFailedDetail)};
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv env_;
+  std::shared_ptr<test::RecordingWindows> windows_ = std::make_shared<test::RecordingWindows>(true);
+  fw::AppHandle app_ = test::app_with_windows(windows_);
+  std::shared_ptr<ShellState> state_;
+};
+
+TEST_F(RuntimeThreads, ReadyFileWithNullPidAndNoAddressGoesToTheDefaultUrl) {
+  test::LoopbackServer server(kStatusOk);
+  make_state(server.port());
+  store_child(true);
+  write_ready_file(R"({"status": "web_ready", "pid": null})");
+
+  wait();
+
+  EXPECT_EQ(events(), std::vector<std::string>{"runtime_ready"});
+  const auto ready = record("runtime_ready");
+  EXPECT_EQ(ready["extra"]["status"], "web_ready");
+  EXPECT_EQ(ready["extra"]["url"], default_runtime_url(server.port()));
+  EXPECT_TRUE(state_->runtime_is_ready.load());
+  EXPECT_EQ(windows_->scripts(), std::vector<std::string>{navigation_script(default_runtime_url(server.port()), "")});
+  EXPECT_EQ(windows_->requests(), (std::vector<std::string>{"show main", "eval main", "set_focus main"}));
+}
+
+TEST_F(RuntimeThreads, TheFileAddressIsShownWhileTheProbeAsksTheShellPort) {
+  test::LoopbackServer server(kStatusOk);
+  make_state(server.port());
+  const std::uint32_t pid = store_child(true);
+  write_ready_file(R"(["session_ready", " http://localhost:1/app ", )" + std::to_string(pid) + "]");
+
+  wait();
+
+  EXPECT_EQ(record("runtime_ready")["extra"]["url"], "http://127.0.0.1:1/app?desktop_shell_host=shell");
+  EXPECT_EQ(windows_->scripts(), std::vector<std::string>{navigation_script(
+                                     "http://127.0.0.1:1/app?desktop_shell_host=shell", "")});
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].rfind("GET /status HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST_F(RuntimeThreads, StatusesThatAreNotReadyEndInTheEarlyExitOnceTheChildHasEnded) {
+  const std::string files[] = {
+      R"({"status": "Web_Ready"})", R"({"status": " web_ready"})", R"({"status": "starting"})",
+      R"({"status": null, "web_url": "http://localhost:1/"})", "{}", R"(["web_ready", null])", "not json",
+  };
+  for (const auto& file : files) {
+    TearDown();
+    test::LoopbackServer server(kStatusOk);
+    app_ = test::app_with_windows(windows_ = std::make_shared<test::RecordingWindows>(true));
+    std::filesystem::remove(log_file());
+    make_state(server.port());
+    store_child(false);
+    write_ready_file(file);
+
+    wait();
+
+    EXPECT_EQ(events(), std::vector<std::string>{"runtime_exit_early"}) << file;
+    EXPECT_EQ(record("runtime_exit_early")["level"], "ERROR");
+    EXPECT_EQ(server.connection_count(), 0u) << "no probe for " << file;
+    EXPECT_EQ(windows_->scripts(), startup_failed_scripts());
+    EXPECT_FALSE(state_->runtime_is_ready.load());
+    EXPECT_TRUE(state_->child.lock().child().has_value()) << "the early-exit test leaves the slot as it is";
+  }
+}
+
+TEST_F(RuntimeThreads, AFileNamingAnotherProcessStillEndsWhenTheChildHasEnded) {
+  test::LoopbackServer server(kStatusOk);
+  make_state(server.port());
+  const std::uint32_t pid = store_child(false);
+  write_ready_file(R"({"status": "web_ready", "pid": )" + std::to_string(pid + 1) + "}");
+
+  wait();
+
+  EXPECT_EQ(events(), std::vector<std::string>{"runtime_exit_early"});
+  EXPECT_EQ(server.connection_count(), 0u) << "the file was ignored";
+}
+
+TEST_F(RuntimeThreads, APortThatNeverAnswersLogsTheHttpWaitOnceAndEndsWithTheChild) {
+  make_state(test::unused_loopback_port());
+  auto child = sys::spawn_process({.program = "sleep", .args = {"1.3"}});
+  ASSERT_TRUE(child);
+  state_->child.lock().child() = std::move(*child);
+  write_ready_file(R"({"status": "web_ready", "web_url": "http://0.0.0.0:9/"})");
+
+  wait();
+
+  EXPECT_EQ(events(), (std::vector<std::string>{"runtime_http_wait", "runtime_exit_early"}));
+  const auto http_wait = record("runtime_http_wait");
+  EXPECT_EQ(http_wait["extra"]["status"], "web_ready");
+  EXPECT_EQ(http_wait["extra"]["url"], "http://127.0.0.1:9/?desktop_shell_host=shell");
+  EXPECT_GE(std::stoi(record("runtime_exit_early")["extra"]["elapsed_ms"].get<std::string>()), 1000);
+}
+
+TEST_F(RuntimeThreads, NoStoredChildCountsAsExited) {
+  make_state(7778);
+  wait();
+  EXPECT_EQ(events(), std::vector<std::string>{"runtime_exit_early"});
+}
+
+TEST_F(RuntimeThreads, APoisonedSlotSkipsThePidCheckAndCountsAsExited) {
+  test::LoopbackServer server(kStatusOk);
+  make_state(server.port());
+  state_->child.poison_for_test();
+  wait();
+  EXPECT_EQ(events(), std::vector<std::string>{"runtime_exit_early"});
+
+  write_ready_file(R"({"status": "web_ready", "pid": 1})");
+  wait();
+  EXPECT_EQ(events(), (std::vector<std::string>{"runtime_exit_early", "runtime_ready"}));
+}
+
+TEST_F(RuntimeThreads, AttachToARunningRuntimeNavigatesWithoutALaunch) {
+  test::LoopbackServer server(kStatusOk);
+  make_state(server.port());
+  state_->runtime_owned.store(true);
+  env_.set("QUORVALE_CLIENT_ATTACH_EXISTING", " YeS ");
+
+  run_bounded([app = app_] { runtime_start_thread(app); });
+
+  EXPECT_EQ(events(), std::vector<std::string>{"runtime_attach_existing"});
+  const auto attach = record("runtime_attach_existing")["extra"];
+  EXPECT_EQ(attach["bind_port"], std::to_string(server.port()));
+  EXPECT_EQ(attach["url"], default_runtime_url(server.port()));
+  EXPECT_TRUE(state_->runtime_is_ready.load());
+  EXPECT_FALSE(state_->runtime_owned.load());
+  EXPECT_EQ(windows_->scripts(), std::vector<std::string>{navigation_script(default_runtime_url(server.port()), "")});
+}
+
+TEST_F(RuntimeThreads, AFailedLaunchShowsTheErrorPageWithoutAWait) {
+  struct Case {
+    std::optional<std::string> attach_flag;
+    bool probe_expected;
+  };
+  const Case cases[] = {{std::nullopt, false}, {"0", false}, {"true", true}};
+  for (const auto& c : cases) {
+    TearDown();
+    app_ = test::app_with_windows(windows_ = std::make_shared<test::RecordingWindows>(true));
+    std::filesystem::remove(log_file());
+    // Something that answers, but not with 200: the attach fails and the launch follows.
+    test::LoopbackServer server({.answer = "HTTP/1.1 503 Busy\r\n\r\n"});
+    make_state(server.port());
+    if (c.attach_flag) {
+      env_.set("QUORVALE_CLIENT_ATTACH_EXISTING", *c.attach_flag);
+    } else {
+      env_.unset("QUORVALE_CLIENT_ATTACH_EXISTING");
+    }
+    env_.set("QUORVALE_CLIENT_ROOT", dir_.path().string());
+    env_.unset("QUORVALE_CLIENT_ENTRY");
+    env_.set("QUORVALE_CLIENT_PYTHON", "/nonexistent");
+
+    run_bounded([app = app_] { runtime_start_thread(app); });
+
+    EXPECT_EQ(events(), (std::vector<std::string>{"runtime_spawn_prepare", "runtime_spawn_failed"}));
+    const auto failed = record("runtime_spawn_failed");
+    EXPECT_EQ(failed["level"], "ERROR");
+    EXPECT_EQ(failed["extra"]["error"], "failed to launch Quorvale client runtime: No such file or directory");
+    EXPECT_TRUE(failed["extra"].contains("elapsed_ms"));
+    EXPECT_EQ(server.connection_count() > 0, c.probe_expected);
+    EXPECT_EQ(windows_->scripts(), startup_failed_scripts());
+    EXPECT_FALSE(state_->runtime_is_ready.load());
+    EXPECT_FALSE(state_->runtime_owned.load());
+  }
+}
+
+}  // namespace
+}  // namespace qv
