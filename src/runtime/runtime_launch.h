@@ -34,11 +34,15 @@ struct LaunchInputs {
   std::filesystem::path client_runtime_data_dir;
 };
 
-// Steps 4 to 12 of a launch, from the environment and the inputs.
+// What a launch would do, from the environment, the inputs and the files under
+// the client root (program names, build profile). Creates nothing.
 LaunchPlan plan_runtime_launch(const LaunchInputs& inputs);
 
-// Launches unless a child is stored. Errors: "desktop shell child state
-// poisoned", or "failed to launch Quorvale client runtime: " + system text.
+// Launches unless a child is stored. Holds the child lock for the whole
+// launch and marks ShellState::launch_in_progress around it. Errors: "desktop
+// shell child state poisoned", "failed to launch Quorvale client runtime: " +
+// system text, or "desktop shell is exiting" when the exit clean-up has been
+// claimed already (nothing is started then, so no runtime outlives the shell).
 std::expected<void, std::string> launch_runtime(const fw::AppHandle& app);
 
 }  // namespace qv

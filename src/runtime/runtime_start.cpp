@@ -46,6 +46,9 @@ void runtime_start_thread(fw::AppHandle app) {
   }
 
   if (auto launched = launch_runtime(app); !launched) {
+    // A launch refused because the exit clean-up has begun is no failure to
+    // report: the window is going away.
+    if (const auto state = app.state<ShellState>(); state && state->exit_handled.load()) return;
     log_event(app, log_events::runtime_spawn_failed,
               {{"elapsed_ms", sys::elapsed_ms_text(start)}, {"error", launched.error()}});
     show_startup_error(app, kStartupFailedTitle, kStartupFailedDetail);

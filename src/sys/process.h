@@ -48,13 +48,18 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
-// Starts the program. The error is the system's description of the failure
-// (strerror of the errno that process creation met).
+// Starts the program (posix_spawnp: a bare name is searched on PATH). The
+// child gets stdin from /dev/null, only descriptors 0 to 2, an empty signal
+// mask and a default SIGPIPE, and leads its own process group when asked.
+// The error is the system's description of the failure (strerror of the errno
+// that process creation met: a missing program or working folder included).
 std::expected<ChildProcess, std::string> spawn_process(const SpawnRequest& request);
 
 // Forcibly ends `root` and all its descendants: stops the whole tree first
-// (SIGSTOP, collected through /proc by parent pid) so nothing forks away, then
-// SIGKILLs every member and root's process group. Returns when signals are sent.
+// (SIGSTOP to root's process group and to every descendant found through /proc
+// by parent pid, repeated until no new one appears) so nothing forks away or is
+// re-parented before it is found, then SIGKILLs every member and root's process
+// group. Returns when the signals are sent; reaping root is the caller's.
 void kill_process_tree(pid_t root);
 
 }  // namespace qv::sys

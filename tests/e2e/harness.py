@@ -80,8 +80,13 @@ WINDOW_TITLE = "Quorvale"
 SYSTEM_PYTHON = "/usr/bin/python3"
 
 
+# Waits end as soon as their condition holds, so a loaded or two-core machine
+# only stretches how long a failing wait takes to give up.
+TIME_SCALE = float(os.environ.get("QV_TEST_TIME_SCALE", "3"))
+
+
 def wait_until(pred, timeout=20, interval=0.1, message=None):
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + timeout * TIME_SCALE
     while True:
         value = pred()
         if value:

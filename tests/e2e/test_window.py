@@ -37,9 +37,7 @@ class MainWindowTest(unittest.TestCase):
                 15, interval=0.5, message="the loading page never showed up in the accessibility tree")
             self.assertIn("Quorvale", texts)
             self.assertIn("正在为你准备工作台与设备连接。", texts)
-            # The status line "正在启动 Quorvale…" is painted but cannot be read
-            # here: WebKitGTK leaves the text of a span that is a flex item out of
-            # its AT-SPI tree, whatever the page says.
+            self.assertIn("正在启动 Quorvale…", texts)
 
     def test_close_hides_and_a_second_launch_brings_the_window_back(self):
         with h.Shell(env=self.runtime_env) as first:
