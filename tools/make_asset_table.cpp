@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "generated_source.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,16 +100,7 @@ int main(int argc, char** argv) {
     }
     out << "  return table;\n}\n";
 
-    // Written through a temporary file so an interrupted run leaves no
-    // half-written source for the next build to compile.
-    const fs::path target = argv[2];
-    const fs::path temporary = target.string() + ".tmp";
-    {
-      std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-      file << out.str();
-      if (!file.flush()) throw std::runtime_error("cannot write " + temporary.string());
-    }
-    fs::rename(temporary, target);
+    write_generated_source(argv[2], out.str());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "qv_make_asset_table: %s\n", error.what());
     return 1;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "generated_source.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,14 +95,7 @@ int main(int argc, char** argv) {
     }
     out << "\n};\n";
 
-    const fs::path target = argv[2];
-    const fs::path temporary = target.string() + ".tmp";
-    {
-      std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-      file << out.str();
-      if (!file.flush()) throw std::runtime_error("cannot write " + temporary.string());
-    }
-    fs::rename(temporary, target);
+    write_generated_source(argv[2], out.str());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "qv_make_window_icon: %s\n", error.what());
     return 1;
