@@ -47,7 +47,9 @@ void force_end_child(ShellState& state) {
   ChildSlot::Guard slot = state.child.lock();
   if (slot.poisoned() || !slot.child()) return;
   sys::ChildProcess& child = *slot.child();
-  sys::kill_process_tree(static_cast<pid_t>(child.id()));
+  // A child already reaped (by the readiness wait's exit test, say) may have
+  // its pid reused by now: never signal it.
+  if (child.try_wait() != sys::ExitPoll::Exited) sys::kill_process_tree(static_cast<pid_t>(child.id()));
   auto deadline = std::chrono::steady_clock::now() + kForcedEndWait;
   while (child.try_wait() == sys::ExitPoll::Running && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kForcedEndPollPeriod);
