@@ -81,10 +81,20 @@ TEST(SpawnProcess, StandardStreamsAndDescriptorHygiene) {
     EXPECT_EQ(fs::read_symlink(fds / "0").string(), "/dev/null");
     EXPECT_EQ(fs::read_symlink(fds / "1").string(), null_streams ? "/dev/null" : own_stdout);
     EXPECT_EQ(fs::read_symlink(fds / "2").string(), null_streams ? "/dev/null" : own_stderr);
+    // Right after exec the dynamic loader briefly holds the libraries it maps
+    // open; a leaked descriptor, unlike those, never goes away.
+    const std::vector<std::string> standard_only{"0", "1", "2"};
     std::vector<std::string> open_fds;
-    for (const auto& entry : fs::directory_iterator(fds)) open_fds.push_back(entry.path().filename().string());
-    std::sort(open_fds.begin(), open_fds.end());
-    EXPECT_EQ(open_fds, (std::vector<std::string>{"0", "1", "2"}));
+    wait_until(
+        [&] {
+          open_fds.clear();
+          std::error_code error;
+          for (const auto& entry : fs::directory_iterator(fds, error)) open_fds.push_back(entry.path().filename().string());
+          std::sort(open_fds.begin(), open_fds.end());
+          return open_fds == standard_only;
+        },
+        5s);
+    EXPECT_EQ(open_fds, standard_only);
     ::kill(static_cast<pid_t>(child->id()), SIGKILL);
     EXPECT_TRUE(child->wait());
   }
