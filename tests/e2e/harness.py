@@ -196,8 +196,11 @@ class Shell:
         def found():
             if not self.running():
                 raise RuntimeError(f"the shell ended with status {self.proc.returncode}: {self.stderr()}")
-            windows = shell_windows(self.pid)
-            return windows[0] if windows else None
+            # While the first web view is built, WebKit creates and destroys a
+            # throw-away toplevel of its own that carries the application's
+            # name too; only a mapped window counts (the window opens shown).
+            viewable = [wid for wid in shell_windows(self.pid) if window_viewable(wid)]
+            return viewable[0] if viewable else None
         return wait_until(found, timeout, message=f"no window titled {WINDOW_TITLE!r} within {timeout} s")
 
     # -- log ------------------------------------------------------------------
