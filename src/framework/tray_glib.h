@@ -11,48 +11,32 @@ struct GDBusNodeInfoUnref {
   void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
 };
 
-// A bus-name ownership id (g_bus_own_name*); unowned on destruction.
-class BusNameOwnership {
+// A GDBus bus-name id, given back with `Release` on destruction.
+template <void (*Release)(guint)>
+class BusNameId {
  public:
-  BusNameOwnership() = default;
-  explicit BusNameOwnership(guint id) : id_(id) {}
-  BusNameOwnership(BusNameOwnership&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
-  BusNameOwnership& operator=(BusNameOwnership&& other) noexcept {
+  BusNameId() = default;
+  explicit BusNameId(guint id) : id_(id) {}
+  BusNameId(BusNameId&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  BusNameId& operator=(BusNameId&& other) noexcept {
     if (this != &other) {
       reset();
       id_ = std::exchange(other.id_, 0);
     }
     return *this;
   }
-  ~BusNameOwnership() { reset(); }
+  ~BusNameId() { reset(); }
   void reset() {
-    if (id_ != 0) g_bus_unown_name(std::exchange(id_, 0));
+    if (id_ != 0) Release(std::exchange(id_, 0));
   }
 
  private:
   guint id_ = 0;
 };
 
-// A bus-name watch id (g_bus_watch_name*); no callback runs after destruction.
-class BusNameWatch {
- public:
-  BusNameWatch() = default;
-  explicit BusNameWatch(guint id) : id_(id) {}
-  BusNameWatch(BusNameWatch&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
-  BusNameWatch& operator=(BusNameWatch&& other) noexcept {
-    if (this != &other) {
-      reset();
-      id_ = std::exchange(other.id_, 0);
-    }
-    return *this;
-  }
-  ~BusNameWatch() { reset(); }
-  void reset() {
-    if (id_ != 0) g_bus_unwatch_name(std::exchange(id_, 0));
-  }
-
- private:
-  guint id_ = 0;
-};
+// An ownership (g_bus_own_name*); the name is released on destruction.
+using BusNameOwnership = BusNameId<g_bus_unown_name>;
+// A watch (g_bus_watch_name*); no callback runs after destruction.
+using BusNameWatch = BusNameId<g_bus_unwatch_name>;
 
 }  // namespace qv::fw

@@ -187,6 +187,14 @@ class TrayCase(unittest.TestCase):
         shell = self.make_shell(**env).start()
         return shell, self.host.wait_for_item(30)
 
+    def start_with_hidden_window(self):
+        """A shell whose runtime never gets ready, its window closed (hidden)."""
+        shell, item = self.start_with_host(QV_EXAMPLE_NEVER_READY="1")
+        wid = shell.wait_for_window()
+        harness.close_window(wid)
+        wait_until(lambda: not harness.window_viewable(wid), 10, message="close did not hide the window")
+        return shell, item, wid
+
     def wait_for_page(self, shell):
         wait_for_event(shell, "runtime_ready")
         return wait_until(lambda: page_reports(self.port, "load"), 30, message="the runtime's page never loaded")
@@ -248,12 +256,7 @@ class TrayItemTest(TrayCase):
 # -- clicks on the icon -----------------------------------------------------------
 class TrayClickTest(TrayCase):
     def test_left_click_shows_restores_and_focuses_the_window_other_clicks_do_not(self):
-        shell, item = self.start_with_host(QV_EXAMPLE_NEVER_READY="1")
-        wid = shell.wait_for_window()
-        wait_until(lambda: harness.window_viewable(wid), 15)
-
-        harness.close_window(wid)  # hides it
-        wait_until(lambda: not harness.window_viewable(wid), 10, message="close did not hide the window")
+        shell, item, wid = self.start_with_hidden_window()
         self.host.context_menu(item)
         self.assert_quiet(shell, wid, viewable=False)
         self.host.secondary_activate(item)
@@ -285,11 +288,7 @@ def active_window():
 # -- the menu rows ---------------------------------------------------------------
 class TrayMenuTest(TrayCase):
     def test_show_brings_back_a_hidden_or_minimised_window(self):
-        shell, item = self.start_with_host(QV_EXAMPLE_NEVER_READY="1")
-        wid = shell.wait_for_window()
-        wait_until(lambda: harness.window_viewable(wid), 15)
-        harness.close_window(wid)
-        wait_until(lambda: not harness.window_viewable(wid), 10)
+        shell, item, wid = self.start_with_hidden_window()
         self.host.click_menu_label(item, SHOW)
         wait_until(lambda: harness.window_viewable(wid), 10, message="show did not show the window")
         harness.iconify_window(wid)
@@ -336,11 +335,7 @@ class TrayMenuTest(TrayCase):
         self.assertNotIn("runtime_ready", events(shell))
 
     def test_unknown_menu_ids_do_nothing(self):
-        shell, item = self.start_with_host(QV_EXAMPLE_NEVER_READY="1")
-        wid = shell.wait_for_window()
-        wait_until(lambda: harness.window_viewable(wid), 15)
-        harness.close_window(wid)
-        wait_until(lambda: not harness.window_viewable(wid), 10)
+        shell, item, wid = self.start_with_hidden_window()
         layout = self.host.menu_layout(item)
         separator_id = next(i for i, props in layout if props.get("type") == "separator")
         for dbusmenu_id in (separator_id, 0):
