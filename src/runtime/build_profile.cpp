@@ -80,7 +80,7 @@ std::optional<RuntimeBuildProfile> load_build_profile(const std::filesystem::pat
   };
   for (const auto& candidate : candidates) {
     if (!sys::entry_exists(candidate)) continue;
-    const auto text = sys::read_whole_file(candidate);
+    const auto text = sys::read_small_file(candidate);
     if (!text || !sys::is_valid_utf8(*text)) continue;
     if (auto profile = parse_runtime_build_profile(*text)) return std::move(*profile);
   }

@@ -64,7 +64,7 @@ std::expected<ReadyPayload, std::string> parse_ready_payload(std::string_view te
 }
 
 std::optional<ReadyPayload> read_ready_file(const std::filesystem::path& path) {
-  const auto text = sys::read_whole_file(path);
+  const auto text = sys::read_small_file(path);
   if (!text || !sys::is_valid_utf8(*text)) return std::nullopt;
   auto payload = parse_ready_payload(*text);
   if (!payload) return std::nullopt;

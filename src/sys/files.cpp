@@ -6,18 +6,28 @@
 
 #include <cerrno>
 
-#include "sys/unique_fd.h"
-
 namespace qv::sys {
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
+UniqueFd open_regular_file(const std::filesystem::path& path, int flags, int mode) {
+  UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  if (!fd) return {};
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  // Regular files ignore O_NONBLOCK today; clearing it keeps later reads and
+  // writes plain blocking ones whatever a filesystem makes of the flag.
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return {};
+  return fd;
+}
 
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t cap) {
+  const UniqueFd fd = open_regular_file(path, O_RDONLY);
+  if (!fd) return std::nullopt;
+
+  // The size on disk is only a hint (the file may change while it is read):
+  // the cap is enforced on the bytes actually read, one past it telling "too
+  // large" apart from "exactly at the cap".
   std::string content;
-  if (S_ISREG(info.st_mode) && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[16384];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -26,6 +36,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
+    if (content.size() + static_cast<std::size_t>(got) > cap) return std::nullopt;
     content.append(buffer, static_cast<std::size_t>(got));
   }
   return content;

@@ -1,14 +1,28 @@
 #pragma once
-// Whole-file reads and writes for the small files the shell handles.
+// Reads and writes of the small files the shell handles, and the one safe way
+// to open a file that something outside the shell may have put in its place.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "sys/unique_fd.h"
+
 namespace qv::sys {
 
-// The whole file, or nullopt when it cannot be opened or read (folders too).
-std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+// Far above any ready file or build profile a runtime writes.
+inline constexpr std::size_t kSmallFileCap = 1024 * 1024;
+
+// Opens the path with the flags plus O_NONBLOCK | O_NOCTTY | O_CLOEXEC, so
+// that a FIFO, a terminal or a device cannot hold the open, and keeps the
+// descriptor only when it names a regular file (O_NONBLOCK is then cleared
+// again). Anything else, or a failed open, gives an invalid descriptor.
+UniqueFd open_regular_file(const std::filesystem::path& path, int flags, int mode = 0);
+
+// The whole content of a regular file of at most `cap` bytes; nullopt when it
+// cannot be opened, is not a regular file, fails to read or holds more.
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t cap = kSmallFileCap);
 
 // Creates or replaces the file with the bytes; false on any failure.
 bool write_whole_file(const std::filesystem::path& path, std::string_view bytes);

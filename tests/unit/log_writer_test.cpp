@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -250,14 +251,14 @@ TEST(LogFile, AppendsLinesAndCreatesTheFolder) {
   const auto data_dir = dir / "a" / "b" / "client-runtime";
   qv::append_log_line(data_dir, R"({"n":1})");
   qv::append_log_line(data_dir, R"({"n":2})");
-  EXPECT_EQ(qv::sys::read_whole_file(data_dir / "logs" / "desktop-shell.jsonl"), "{\"n\":1}\n{\"n\":2}\n");
+  EXPECT_EQ(qv::sys::read_small_file(data_dir / "logs" / "desktop-shell.jsonl", SIZE_MAX), "{\"n\":1}\n{\"n\":2}\n");
 }
 
 TEST(LogFile, UnwritableFolderLosesTheRecordQuietly) {
   qv::test::TempDir dir("qv-log");
   ASSERT_TRUE(qv::sys::write_whole_file(dir / "logs", "in the way"));
   qv::append_log_line(dir.path(), R"({"n":1})");
-  EXPECT_EQ(qv::sys::read_whole_file(dir / "logs"), "in the way");
+  EXPECT_EQ(qv::sys::read_small_file(dir / "logs", SIZE_MAX), "in the way");
   EXPECT_FALSE(std::filesystem::exists(dir / "logs" / "desktop-shell.jsonl"));
 }
 
@@ -285,7 +286,7 @@ class LogEventTest : public LogRecordTest {
   }
   std::vector<json> records() const {
     std::vector<json> parsed;
-    for (const auto& line : lines_of(qv::sys::read_whole_file(log_file()).value_or(""))) parsed.push_back(json::parse(line));
+    for (const auto& line : lines_of(qv::sys::read_small_file(log_file(), SIZE_MAX).value_or(""))) parsed.push_back(json::parse(line));
     return parsed;
   }
 
@@ -351,7 +352,7 @@ TEST_F(LogEventTest, ConcurrentWritersNeverLoseOrMixLines) {
 
   std::map<std::string, std::set<int>> seen_by_writer;
   std::map<std::string, std::set<std::string>> thread_names_by_writer;
-  const auto lines = lines_of(qv::sys::read_whole_file(log_file()).value_or(""));
+  const auto lines = lines_of(qv::sys::read_small_file(log_file(), SIZE_MAX).value_or(""));
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kRecordsPerThread));
   for (const auto& line : lines) {
     const json parsed = json::parse(line);  // throws on a mixed line
