@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <thread>
+
 namespace qv::sys {
 
 WallClockReading read_wall_clock() {
@@ -19,8 +21,25 @@ std::uint64_t whole_milliseconds(std::chrono::nanoseconds duration) {
   return static_cast<std::uint64_t>(seconds.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
 }
 
-std::string elapsed_ms_text(MonotonicInstant start) {
-  return std::to_string(whole_milliseconds(std::chrono::steady_clock::now() - start));
+std::string elapsed_ms_text(MonotonicInstant start) { return elapsed_ms_text(start, std::chrono::steady_clock::now()); }
+
+std::string elapsed_ms_text(MonotonicInstant start, MonotonicInstant now) {
+  return std::to_string(whole_milliseconds(now - start));
+}
+
+namespace {
+
+class SteadyClock final : public Clock {
+ public:
+  MonotonicInstant now() const override { return std::chrono::steady_clock::now(); }
+  void sleep_for(std::chrono::nanoseconds duration) const override { std::this_thread::sleep_for(duration); }
+};
+
+}  // namespace
+
+const Clock& real_clock() {
+  static const SteadyClock clock;
+  return clock;
 }
 
 }  // namespace qv::sys

@@ -23,5 +23,19 @@ std::uint64_t whole_milliseconds(std::chrono::nanoseconds duration);
 
 // whole_milliseconds(now - start) as decimal text, for `elapsed_ms` fields.
 std::string elapsed_ms_text(MonotonicInstant start);
+std::string elapsed_ms_text(MonotonicInstant start, MonotonicInstant now);
+
+// The monotonic clock and sleeping, as a seam: the waits of the shell read
+// time and sleep only through one of these, so tests can run a 45 s wait in
+// no time with a clock that advances when it is slept on.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual MonotonicInstant now() const = 0;
+  virtual void sleep_for(std::chrono::nanoseconds duration) const = 0;
+};
+
+// std::chrono::steady_clock and std::this_thread::sleep_for.
+const Clock& real_clock();
 
 }  // namespace qv::sys
