@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_run.h"
 #include "support/temp_dir.h"
 #include "sys/files.h"
 
@@ -284,28 +284,6 @@ TEST(LogFile, UnwritableFolderLosesTheRecordQuietly) {
   EXPECT_FALSE(std::filesystem::exists(dir / "logs" / "desktop-shell.jsonl"));
 }
 
-// Runs the work in a child process; its wait status, or nullopt when it had
-// not ended within the limit (it is then killed). A child keeps a hang or a
-// crash of the code under test out of the test process.
-std::optional<int> status_of_child(const std::function<void()>& work, std::chrono::milliseconds limit) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    work();
-    ::_exit(0);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return status;
-}
-
 // What may stand at the log path besides a regular file. None may hold the
 // writer (a FIFO without a reader blocked the open, and with it the main
 // thread and its SIGTERM handling); none receives the record.
@@ -344,9 +322,13 @@ TEST(LogFile, AppendsOnlyToARegularFileAndNeverWaits) {
     const auto log = dir / "logs" / "desktop-shell.jsonl";
     std::filesystem::create_directories(log.parent_path());
     c.make(log);
-    const auto status = status_of_child([&] { qv::append_log_line(dir.path(), R"({"n":1})"); }, 5000ms);
-    ASSERT_TRUE(status.has_value()) << "the writer must not wait";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    const auto code = qv::test::exit_code_in_child(
+        [&] {
+          qv::append_log_line(dir.path(), R"({"n":1})");
+          return 0;
+        },
+        5000ms);
+    ASSERT_EQ(code, 0) << "the writer must not wait";
     if (c.appended) {
       std::filesystem::permissions(log, std::filesystem::perms::owner_read, std::filesystem::perm_options::add);
       EXPECT_EQ(qv::sys::read_small_file(log, SIZE_MAX), "{\"n\":1}\n");
@@ -390,7 +372,7 @@ TEST(LogFile, ShortWriteLeavesTheNextRecordWhole) {
   constexpr rlim_t kRoomForPart = 20;
   const std::string long_record = R"({"n":2,"pad":")" + std::string(200, 'x') + R"("})";
 
-  const auto status = status_of_child(
+  const auto code = qv::test::exit_code_in_child(
       [&] {
         ::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{};
@@ -398,9 +380,10 @@ TEST(LogFile, ShortWriteLeavesTheNextRecordWhole) {
         limit.rlim_cur = whole_size + kRoomForPart;
         ::setrlimit(RLIMIT_FSIZE, &limit);
         qv::append_log_line(dir.path(), long_record);
+        return 0;
       },
       5000ms);
-  ASSERT_TRUE(status.has_value());
+  ASSERT_EQ(code, 0);
   ASSERT_EQ(std::filesystem::file_size(log), whole_size + kRoomForPart) << "the write was cut short";
 
   qv::append_log_line(dir.path(), R"({"n":3})");
