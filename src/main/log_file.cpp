@@ -26,9 +26,9 @@ sys::UniqueFd open_log_file(const std::filesystem::path& path) {
 // The shell's writers take this advisory lock around the look at the last
 // byte and the write, so that the look never sees another record half-way
 // through its write (which would end a line that needs no ending). The wait
-// is bounded: past it, the record goes out without the look, since anything
-// holding the lock that long is no writer of ours. Closing the descriptor
-// releases the lock.
+// is bounded, so that a process holding the lock without end cannot hold the
+// shell: past it, the record goes out without the look. Closing the
+// descriptor releases the lock.
 constexpr auto kLockWait = std::chrono::milliseconds(100);
 constexpr auto kLockRetry = std::chrono::microseconds(200);
 

@@ -1,7 +1,9 @@
 #include "main/log_writer.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -360,6 +362,26 @@ TEST(LogFile, ARecordAfterADamagedLineStartsALineOfItsOwn) {
     qv::append_log_line(dir.path(), R"({"n":2})");
     EXPECT_EQ(qv::sys::read_small_file(log, SIZE_MAX), c.after);
   }
+}
+
+// Another process that holds the writers' lock delays a record by a bounded
+// wait at most; the record still goes out.
+TEST(LogFile, ALockHeldElsewhereDelaysARecordBoundedly) {
+  qv::test::TempDir dir("qv-log");
+  qv::append_log_line(dir.path(), R"({"n":1})");
+  const auto log = dir / "logs" / "desktop-shell.jsonl";
+  const int holder = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const auto code = qv::test::exit_code_in_child(
+      [&] {
+        qv::append_log_line(dir.path(), R"({"n":2})");
+        return 0;
+      },
+      5000ms);
+  ::close(holder);
+  ASSERT_EQ(code, 0) << "the writer must not wait for the lock without end";
+  EXPECT_EQ(qv::sys::read_small_file(log, SIZE_MAX), "{\"n\":1}\n{\"n\":2}\n");
 }
 
 // A real short write: the file size limit lets the kernel take only part of a
