@@ -47,6 +47,35 @@ std::optional<std::string> compact(const Json& value) {
   }
 }
 
+// An object's members, each key with its value's JSON text. std::map orders
+// keys by their bytes, the record's order. The record is built as text, not
+// as a JSON value: destroying a JSON object allocates, so an allocation
+// failure while building one would end in std::terminate.
+using Members = std::map<std::string, std::string, std::less<>>;
+
+// The compact JSON text of the object; nullopt when a key is not valid UTF-8.
+std::optional<std::string> object_text(const Members& members) {
+  std::string text = "{";
+  for (const auto& [key, value] : members) {
+    const auto key_text = json_string_literal(key);
+    if (!key_text) return std::nullopt;
+    if (text.size() > 1) text += ',';
+    text += *key_text;
+    text += ':';
+    text += value;
+  }
+  text += '}';
+  return text;
+}
+
+// False when the value is not valid UTF-8.
+bool put_string(Members& members, std::string_view key, std::string_view value) {
+  auto literal = json_string_literal(value);
+  if (!literal) return false;
+  members.insert_or_assign(std::string(key), std::move(*literal));
+  return true;
+}
+
 }  // namespace
 
 std::string format_log_timestamp(const sys::WallClockReading& clock) {
@@ -87,29 +116,30 @@ std::optional<std::string> format_log_record(const sys::WallClockReading& clock,
                                              std::string_view pathname, std::uint32_t lineno,
                                              std::string_view message, std::string_view event,
                                              const LogFields& fields) {
-  Json record = Json::object();
-  record["ts"] = format_log_timestamp(clock);
-  record["level"] = log_level_text(level);
-  record["module"] = kModule;
-  record["msg"] = message;
-  record["thread_name"] = sys::current_thread_name();
-  record["process_id"] = static_cast<std::uint32_t>(::getpid());
-  record["pathname"] = forward_slashes(pathname);
-  record["lineno"] = lineno;
+  Members record;
+  bool ok = put_string(record, "ts", format_log_timestamp(clock)) &&
+            put_string(record, "level", log_level_text(level)) && put_string(record, "module", kModule) &&
+            put_string(record, "msg", message) && put_string(record, "thread_name", sys::current_thread_name()) &&
+            put_string(record, "pathname", forward_slashes(pathname));
+  record.insert_or_assign("process_id", std::to_string(static_cast<std::uint32_t>(::getpid())));
+  record.insert_or_assign("lineno", std::to_string(lineno));
   // Read on every call: the environment may change between records.
-  if (auto value = env_value("QV_BUILD_TAG")) record["build_tag"] = *value;
-  if (auto value = env_value("QV_GIT_VERSION")) record["git_version"] = *value;
-  if (auto value = env_value("QV_GIT_COMMIT")) record["git_commit"] = *value;
-  if (auto value = env_value("QV_VERSION_SOURCE")) record["version_source"] = *value;
+  if (auto value = env_value("QV_BUILD_TAG")) ok = ok && put_string(record, "build_tag", *value);
+  if (auto value = env_value("QV_GIT_VERSION")) ok = ok && put_string(record, "git_version", *value);
+  if (auto value = env_value("QV_GIT_COMMIT")) ok = ok && put_string(record, "git_commit", *value);
+  if (auto value = env_value("QV_VERSION_SOURCE")) ok = ok && put_string(record, "version_source", *value);
 
-  Json extra = Json::object();
-  extra["event"] = event;
+  Members extra;
+  ok = ok && put_string(extra, "event", event);
   for (const auto& [key, value] : fields) {
     if (sys::is_blank(value)) continue;
-    extra[key] = value;  // a repeated key (even "event") takes the later value
+    ok = ok && put_string(extra, key, value);  // a repeated key (even "event") takes the later value
   }
-  record["extra"] = std::move(extra);
-  return compact(record);
+  if (!ok) return std::nullopt;
+  auto extra_text = object_text(extra);
+  if (!extra_text) return std::nullopt;
+  record.insert_or_assign("extra", std::move(*extra_text));
+  return object_text(record);
 }
 
 }  // namespace qv

@@ -13,11 +13,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Together one deadline of 4.9 s for the whole request.
 constexpr sys::ExchangeLimits kRequestLimits{
     .connect_timeout = 900ms,
     .receive_timeout = 2000ms,
     .send_timeout = 2000ms,
 };
+// The verdict reads the first 12 bytes of the status line.
+constexpr std::size_t kStatusPrefix = 12;
 constexpr auto kWaitAfterAccepted = 3500ms;
 constexpr auto kWaitOtherwise = 900ms;
 constexpr auto kWaitPollPeriod = 180ms;
@@ -82,10 +85,9 @@ ShutdownRequestResult request_runtime_shutdown(std::uint16_t port, std::string_v
   request += token;
   request += "\r\n\r\n";
 
-  auto answer = sys::loopback_exchange(port, request, kRequestLimits);
+  const auto answer = sys::loopback_exchange(port, request, kRequestLimits, kStatusPrefix);
   if (!answer) return ShutdownRequestResult::Unreachable;
-  std::string_view status = std::string_view(*answer).substr(0, 12);
-  if (status == "HTTP/1.1 200" || status == "HTTP/1.1 202") return ShutdownRequestResult::Accepted;
+  if (*answer == "HTTP/1.1 200" || *answer == "HTTP/1.1 202") return ShutdownRequestResult::Accepted;
   return ShutdownRequestResult::Rejected;
 }
 

@@ -26,8 +26,10 @@ void shutdown_runtime(const fw::AppHandle& app, ShellState& state, std::string_v
 // "POST /client/shutdown" with the token, exactly as stored. Unreachable
 // without a connection for a blank token or port 0; Accepted when the answer's
 // first 12 bytes are "HTTP/1.1 200" or "HTTP/1.1 202"; Rejected for any other
-// complete answer; Unreachable when connecting, sending or reading fails.
-// Connect within 900 ms; 2 s per send and per receive call.
+// answer that ended (the peer closed, or 12 bytes are in); Unreachable when
+// connecting or sending fails, a receive fails, or 4.9 s (900 ms connect +
+// 2 s send + 2 s receive) pass before the verdict's bytes are in. The
+// connection closes as soon as the 12 bytes are in.
 ShutdownRequestResult request_runtime_shutdown(std::uint16_t port, std::string_view token);
 
 // True while a stored child runs (a failed poll counts as running); an ended

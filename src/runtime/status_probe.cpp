@@ -1,12 +1,16 @@
 #include "runtime/status_probe.h"
 
 #include <chrono>
-#include <string_view>
 
 #include "runtime/runtime_urls.h"
 #include "sys/loopback_http.h"
 
 namespace qv {
+namespace {
+
+constexpr std::size_t kStatusPrefix = 12;
+
+}  // namespace
 
 std::optional<std::string> probe_runtime_status(std::uint16_t port) {
   using std::chrono::milliseconds;
@@ -14,13 +18,14 @@ std::optional<std::string> probe_runtime_status(std::uint16_t port) {
 
   const std::string request = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nConnection: close\r\n\r\n";
+  // The verdict reads the status line's first 12 bytes; the exchange ends
+  // once they are in, or 1.65 s after it began.
   const auto answer = sys::loopback_exchange(
       port, request,
-      {.connect_timeout = milliseconds(250), .receive_timeout = milliseconds(700), .send_timeout = milliseconds(700)});
-  if (!answer || answer->size() < 12) return std::nullopt;
-
-  const std::string_view status_line = std::string_view(*answer).substr(0, 12);
-  if (status_line != "HTTP/1.1 200" && status_line != "HTTP/1.0 200") return std::nullopt;
+      {.connect_timeout = milliseconds(250), .receive_timeout = milliseconds(700), .send_timeout = milliseconds(700)},
+      kStatusPrefix);
+  if (!answer || answer->size() < kStatusPrefix) return std::nullopt;
+  if (*answer != "HTTP/1.1 200" && *answer != "HTTP/1.0 200") return std::nullopt;
   return default_runtime_url(port);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// One request/response exchange over a fresh TCP connection to 127.0.0.1.
+// One request/response exchange over a fresh TCP connection to 127.0.0.1,
+// bounded as a whole.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -10,19 +12,24 @@ namespace qv::sys {
 
 enum class ExchangeFailure { Connect, Send, Receive };
 
+// The three limits add up to the one deadline of the exchange, taken when it
+// starts; the connect must also succeed within its own limit. A peer that
+// trickles or streams cannot stretch the exchange past the deadline.
 struct ExchangeLimits {
   std::chrono::milliseconds connect_timeout;
-  std::chrono::milliseconds receive_timeout;  // per receive call
-  std::chrono::milliseconds send_timeout;     // per send call
+  std::chrono::milliseconds receive_timeout;
+  std::chrono::milliseconds send_timeout;
 };
 
-// Connects within the connect time-out, sets the receive then send time-outs
-// (failures to set them are ignored), sends the whole request (EINTR retried,
-// partial sends continued, a send of zero bytes fails), then reads until the
-// peer closes. Any receive failure, a time-out included, fails the exchange
-// even when bytes had arrived. Returns every byte received.
-std::expected<std::string, ExchangeFailure> loopback_exchange(std::uint16_t port,
-                                                              std::string_view request,
-                                                              const ExchangeLimits& limits);
+// Connects within the connect limit, sends the whole request (EINTR retried,
+// partial sends continued, a send of zero bytes fails), then reads until
+// `answer_prefix` bytes are in hand or the peer closes, and closes the
+// connection at once: nothing past the prefix is read or kept. Returns the
+// bytes in hand (at most `answer_prefix`; fewer when the peer closed first).
+// Fails with Connect, Send, or Receive (a receive error, or the deadline
+// passing before the prefix is in hand and the peer has not closed).
+std::expected<std::string, ExchangeFailure> loopback_exchange(std::uint16_t port, std::string_view request,
+                                                              const ExchangeLimits& limits,
+                                                              std::size_t answer_prefix);
 
 }  // namespace qv::sys

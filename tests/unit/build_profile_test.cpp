@@ -1,10 +1,15 @@
 #include "runtime/build_profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "support/child_run.h"
 #include "support/temp_dir.h"
 #include "sys/files.h"
 
@@ -152,6 +157,35 @@ TEST_F(LoadBuildProfileTest, FolderInPlaceOfTheFileIsSkipped) {
   std::filesystem::create_directories(root_ / "_internal" / "build_profile.json");
   put("build_profile.json", R"({"build_tag":"root"})");
   EXPECT_EQ(load(), with_tag("root"));
+}
+
+// A FIFO blocked the launch in the read; a link to /dev/zero or a huge file
+// would grow it. Each is unreadable, and the next candidate is used.
+TEST_F(LoadBuildProfileTest, OnlyARegularFileUpToTheCapIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& file)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO without a writer", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }},
+      {"a link to /dev/zero", [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); }},
+      {"over the cap",
+       [](const auto& file) {
+         ASSERT_TRUE(qv::sys::write_whole_file(file, "{}" + std::string(qv::sys::kSmallFileCap, ' ')));
+       }},
+  };
+  put("build_profile.json", R"({"build_tag":"root"})");
+  const auto internal = root_ / "_internal" / "build_profile.json";
+  std::filesystem::create_directories(internal.parent_path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(internal);
+    c.make(internal);
+    const auto code = qv::test::exit_code_in_child([&] { return load() == with_tag("root") ? 1 : 0; },
+                                                   std::chrono::seconds(5));
+    ASSERT_TRUE(code.has_value()) << "the search must end at once";
+    EXPECT_EQ(*code, 1);
+  }
 }
 
 TEST_F(LoadBuildProfileTest, ThirdCandidateLiesInAFolderNamedLikeTheFile) {

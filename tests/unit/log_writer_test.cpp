@@ -1,10 +1,18 @@
 #include "main/log_writer.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <new>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -13,11 +21,27 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_run.h"
 #include "support/temp_dir.h"
 #include "sys/files.h"
 
+// One allocation on this thread fails once this many have succeeded (as a
+// single huge request does); negative: none.
+thread_local long allocations_until_failure = -1;
+
+void* operator new(std::size_t size) {
+  if (allocations_until_failure == 0) {
+    allocations_until_failure = -1;
+    throw std::bad_alloc();
+  }
+  if (allocations_until_failure > 0) --allocations_until_failure;
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+
 namespace {
 
+using namespace std::chrono_literals;
 using nlohmann::json;
 using qv::LogFields;
 using qv::LogLevel;
@@ -262,6 +286,135 @@ TEST(LogFile, UnwritableFolderLosesTheRecordQuietly) {
   EXPECT_FALSE(std::filesystem::exists(dir / "logs" / "desktop-shell.jsonl"));
 }
 
+// What may stand at the log path besides a regular file. None may hold the
+// writer (a FIFO without a reader blocked the open, and with it the main
+// thread and its SIGTERM handling); none receives the record.
+TEST(LogFile, AppendsOnlyToARegularFileAndNeverWaits) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& log)> make;
+    bool appended;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO without a reader", [](const auto& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0); }, false},
+      {"a link to a FIFO",
+       [](const auto& log) {
+         ASSERT_EQ(::mkfifo((log.parent_path() / "fifo").c_str(), 0644), 0);
+         std::filesystem::create_symlink("fifo", log);
+       },
+       false},
+      {"a link to /dev/null", [](const auto& log) { std::filesystem::create_symlink("/dev/null", log); }, false},
+      {"a folder", [](const auto& log) { std::filesystem::create_directory(log); }, false},
+      {"a link to a regular file",
+       [](const auto& log) {
+         ASSERT_TRUE(qv::sys::write_whole_file(log.parent_path() / "real.jsonl", ""));
+         std::filesystem::create_symlink("real.jsonl", log);
+       },
+       true},
+      {"a regular file that the shell may append to but not read",
+       [](const auto& log) {
+         ASSERT_TRUE(qv::sys::write_whole_file(log, ""));
+         std::filesystem::permissions(log, std::filesystem::perms::owner_write);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv::test::TempDir dir("qv-log");
+    const auto log = dir / "logs" / "desktop-shell.jsonl";
+    std::filesystem::create_directories(log.parent_path());
+    c.make(log);
+    const auto code = qv::test::exit_code_in_child(
+        [&] {
+          qv::append_log_line(dir.path(), R"({"n":1})");
+          return 0;
+        },
+        5000ms);
+    ASSERT_EQ(code, 0) << "the writer must not wait";
+    if (c.appended) {
+      std::filesystem::permissions(log, std::filesystem::perms::owner_read, std::filesystem::perm_options::add);
+      EXPECT_EQ(qv::sys::read_small_file(log, SIZE_MAX), "{\"n\":1}\n");
+    } else {
+      EXPECT_FALSE(std::filesystem::is_regular_file(log));
+    }
+  }
+}
+
+// A record cut short, in this run or an earlier one, must not swallow the
+// next: the damaged line is ended first, in the record's own write.
+TEST(LogFile, ARecordAfterADamagedLineStartsALineOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", "", "{\"n\":2}\n"},
+      {"whole lines", "{\"n\":1}\n", "{\"n\":1}\n{\"n\":2}\n"},
+      {"a record cut short", "{\"n\":1}\n{\"n\":", "{\"n\":1}\n{\"n\":\n{\"n\":2}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv::test::TempDir dir("qv-log");
+    const auto log = dir / "logs" / "desktop-shell.jsonl";
+    std::filesystem::create_directories(log.parent_path());
+    ASSERT_TRUE(qv::sys::write_whole_file(log, c.before));
+    qv::append_log_line(dir.path(), R"({"n":2})");
+    EXPECT_EQ(qv::sys::read_small_file(log, SIZE_MAX), c.after);
+  }
+}
+
+// Another process that holds the writers' lock delays a record by a bounded
+// wait at most; the record still goes out.
+TEST(LogFile, ALockHeldElsewhereDelaysARecordBoundedly) {
+  qv::test::TempDir dir("qv-log");
+  qv::append_log_line(dir.path(), R"({"n":1})");
+  const auto log = dir / "logs" / "desktop-shell.jsonl";
+  const int holder = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const auto code = qv::test::exit_code_in_child(
+      [&] {
+        qv::append_log_line(dir.path(), R"({"n":2})");
+        return 0;
+      },
+      5000ms);
+  ::close(holder);
+  ASSERT_EQ(code, 0) << "the writer must not wait for the lock without end";
+  EXPECT_EQ(qv::sys::read_small_file(log, SIZE_MAX), "{\"n\":1}\n{\"n\":2}\n");
+}
+
+// A real short write: the file size limit lets the kernel take only part of a
+// record, as a full disk does.
+TEST(LogFile, ShortWriteLeavesTheNextRecordWhole) {
+  qv::test::TempDir dir("qv-log");
+  const auto log = dir / "logs" / "desktop-shell.jsonl";
+  qv::append_log_line(dir.path(), R"({"n":1})");
+  const auto whole_size = std::filesystem::file_size(log);
+  constexpr rlim_t kRoomForPart = 20;
+  const std::string long_record = R"({"n":2,"pad":")" + std::string(200, 'x') + R"("})";
+
+  const auto code = qv::test::exit_code_in_child(
+      [&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = whole_size + kRoomForPart;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        qv::append_log_line(dir.path(), long_record);
+        return 0;
+      },
+      5000ms);
+  ASSERT_EQ(code, 0);
+  ASSERT_EQ(std::filesystem::file_size(log), whole_size + kRoomForPart) << "the write was cut short";
+
+  qv::append_log_line(dir.path(), R"({"n":3})");
+  qv::append_log_line(dir.path(), R"({"n":4})");
+  const auto lines = lines_of(qv::sys::read_small_file(log, SIZE_MAX).value_or(""));
+  EXPECT_EQ(lines, (std::vector<std::string>{R"({"n":1})", long_record.substr(0, kRoomForPart), R"({"n":3})",
+                                             R"({"n":4})"}));
+}
+
 // Through the application handle: the per-user folder is resolved from the
 // environment on every call.
 class LogEventTest : public LogRecordTest {
@@ -332,6 +485,25 @@ TEST_F(LogEventTest, LogsFolderBlockedByAFileIsIgnored) {
   qv::log_event(app, qv::log_events::app_exit_runtime, {{"source", "run_event_exit"}});
   EXPECT_TRUE(std::filesystem::is_regular_file(logs));
   EXPECT_EQ(std::filesystem::file_size(logs), 0u);
+}
+
+// Each allocation of a call fails in turn: the call returns each time (no
+// std::terminate on any thread that logs), and a record is written whole or
+// not at all.
+TEST_F(LogEventTest, AllocationFailureLosesOnlyTheRecord) {
+  const auto app = qv::fw::AppHandle::detached(context_);
+  const LogFields fields = {{"ready_file", "/r.json"}, {"bind_port", "7778"}};
+  bool got_through = false;
+  for (long allowed = 0; allowed < 10000 && !got_through; ++allowed) {
+    allocations_until_failure = allowed;
+    qv::log_event(app, qv::log_events::app_setup, fields);
+    got_through = allocations_until_failure >= 0;  // the failure was never reached
+    allocations_until_failure = -1;
+  }
+  ASSERT_TRUE(got_through) << "a call with room for all its allocations";
+  const auto written = records();  // every line parses
+  ASSERT_FALSE(written.empty());
+  for (const auto& record : written) EXPECT_EQ(record["extra"]["event"], "app_setup");
 }
 
 TEST_F(LogEventTest, ConcurrentWritersNeverLoseOrMixLines) {

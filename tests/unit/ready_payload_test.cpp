@@ -1,15 +1,22 @@
 #include "runtime/ready_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "support/child_run.h"
 #include "support/temp_dir.h"
 #include "sys/files.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using qv::ReadyPayload;
 
 TEST(ParseReadyPayload, FollowsTheStrictJsonRules) {
@@ -98,6 +105,53 @@ TEST(ReadReadyFile, GivesAPayloadOnlyForAReadableValidFile) {
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
   EXPECT_EQ(qv::read_ready_file(file), std::nullopt) << "a folder";
+}
+
+// What a hostile or broken environment may put at the ready-file path. Each
+// read ends at once and costs at most the cap (a FIFO blocked the wait, a
+// link to /dev/zero grew the shell without end, a 1 TB sparse file ended it
+// in std::bad_alloc); each counts as no ready file yet.
+TEST(ReadReadyFile, OnlyARegularFileUpToTheCapIsRead) {
+  const std::string valid = R"({"status":"web_ready","pad":")";
+  auto padded_to = [&](std::size_t size) { return valid + std::string(size - valid.size() - 2, 'x') + "\"}"; };
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& file)> make;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO without a writer", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }, false},
+      {"a link to /dev/zero", [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); }, false},
+      {"a 1 TB sparse file",
+       [](const auto& file) {
+         ASSERT_TRUE(qv::sys::write_whole_file(file, ""));
+         ASSERT_EQ(::truncate(file.c_str(), off_t{1} << 40), 0);
+       },
+       false},
+      {"a 100 MB file",
+       [&](const auto& file) { ASSERT_TRUE(qv::sys::write_whole_file(file, padded_to(100'000'000))); }, false},
+      {"one byte over the cap",
+       [&](const auto& file) { ASSERT_TRUE(qv::sys::write_whole_file(file, padded_to(qv::sys::kSmallFileCap + 1))); },
+       false},
+      {"exactly at the cap",
+       [&](const auto& file) { ASSERT_TRUE(qv::sys::write_whole_file(file, padded_to(qv::sys::kSmallFileCap))); },
+       true},
+      {"a link to a regular file",
+       [&](const auto& file) {
+         ASSERT_TRUE(qv::sys::write_whole_file(file.parent_path() / "real.json", valid + "\"}"));
+         std::filesystem::create_symlink("real.json", file);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv::test::TempDir dir("qv-ready");
+    const auto file = dir / "desktop-shell-ready.json";
+    c.make(file);
+    const auto code = qv::test::exit_code_in_child([&] { return qv::read_ready_file(file) ? 1 : 0; }, 5s);
+    ASSERT_TRUE(code.has_value()) << "the read must end at once and within its cap";
+    EXPECT_EQ(*code, c.read ? 1 : 0);
+  }
 }
 
 }  // namespace

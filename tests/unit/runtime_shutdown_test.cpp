@@ -150,9 +150,19 @@ TEST(RequestRuntimeShutdown, JudgesTheFirstTwelveBytesOfTheAnswer) {
       {"204", {.answer = "HTTP/1.1 204 No Content\r\n\r\n"}, ShutdownRequestResult::Rejected},
       {"short answer", {.answer = "HTTP/1.1 20"}, ShutdownRequestResult::Rejected},
       {"closed without an answer", {.answer = ""}, ShutdownRequestResult::Rejected},
-      {"reset after the answer",
+      {"reset after the answer: the verdict's bytes were in",
        {.answer = "HTTP/1.1 200 OK\r\n\r\n", .after_answer = qv::test::AfterAnswer::Reset},
+       ShutdownRequestResult::Accepted},
+      {"reset before any answer", {.answer = "", .after_answer = qv::test::AfterAnswer::Reset},
        ShutdownRequestResult::Unreachable},
+      {"202, then kept open and silent",
+       {.answer = "HTTP/1.1 202 Accepted\r\n\r\n", .after_answer = qv::test::AfterAnswer::HoldOpen},
+       ShutdownRequestResult::Accepted},
+      {"an endless 202 answer", {.answer = "HTTP/1.1 202 Accepted\r\n\r\n", .repeat_answer = true},
+       ShutdownRequestResult::Accepted},
+      {"404, then kept open and silent",
+       {.answer = "HTTP/1.1 404 Not Found\r\n\r\n", .after_answer = qv::test::AfterAnswer::HoldOpen},
+       ShutdownRequestResult::Rejected},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +170,28 @@ TEST(RequestRuntimeShutdown, JudgesTheFirstTwelveBytesOfTheAnswer) {
     EXPECT_EQ(qv::request_runtime_shutdown(server.port(), " padded token "), c.result);
     ASSERT_TRUE(server.wait_for_requests(1, 2s));
     EXPECT_EQ(server.requests().at(0), expected_request(server.port(), " padded token "));
+  }
+}
+
+// The exit runs on the main thread: a peer must not hold it past the one
+// deadline of 900 ms + 2 s + 2 s, however it paces its bytes.
+TEST(RequestRuntimeShutdown, PeersThatNeverFinishTheStatusLineEndByTheDeadline) {
+  struct Case {
+    const char* name;
+    ConnectionScript script;
+  };
+  const std::vector<Case> cases = {
+      {"1 byte a second", {.answer = "HTTP/1.1 202 Accepted\r\n\r\n", .trickle_period = 1000ms}},
+      {"accepts and never answers", {.answer = "", .after_answer = qv::test::AfterAnswer::HoldOpen}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server(c.script);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(qv::request_runtime_shutdown(server.port(), kToken), ShutdownRequestResult::Unreachable);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 4s) << "the deadline is the sum of the three limits";
+    EXPECT_LT(took, 4900ms + 2s);
   }
 }
 

@@ -58,20 +58,32 @@ TEST(ProbeRuntimeStatus, LateAnswerWithinTheReceiveTimeOutPasses) {
   EXPECT_EQ(qv::probe_runtime_status(server.port()), url_for(server.port()));
 }
 
-TEST(ProbeRuntimeStatus, AnswerOnAConnectionKeptOpenFails) {
-  LoopbackServer server({.answer = "HTTP/1.1 200 OK\r\n\r\n", .after_answer = AfterAnswer::HoldOpen});
-  const auto start = Clock::now();
-  EXPECT_EQ(qv::probe_runtime_status(server.port()), std::nullopt);
-  const auto took = Clock::now() - start;
-  EXPECT_GE(took, 600ms) << "the receive time-out ends the read";
-  EXPECT_LT(took, 2s);
-}
-
-TEST(ProbeRuntimeStatus, SilentServerFails) {
-  LoopbackServer server({.answer = "", .after_answer = AfterAnswer::HoldOpen});
-  const auto start = Clock::now();
-  EXPECT_EQ(qv::probe_runtime_status(server.port()), std::nullopt);
-  EXPECT_LT(Clock::now() - start, 2s);
+// The probe ends by one deadline, 250 ms + 700 ms + 700 ms from its start,
+// and reads no further than the status line's first 12 bytes.
+TEST(ProbeRuntimeStatus, EndsByItsDeadlineWhateverThePeerDoes) {
+  struct Case {
+    const char* name;
+    ConnectionScript script;
+    bool ready;
+  };
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  const std::vector<Case> cases = {
+      {"1 byte every 0.5 s", {.answer = ok, .trickle_period = 500ms}, false},
+      {"accepts and never answers", {.answer = "", .after_answer = AfterAnswer::HoldOpen}, false},
+      {"an endless 200 answer", {.answer = ok, .repeat_answer = true}, true},
+      {"200, then kept open and silent", {.answer = ok, .after_answer = AfterAnswer::HoldOpen}, true},
+      {"404, then kept open and silent",
+       {.answer = "HTTP/1.1 404 Not Found\r\n\r\n", .after_answer = AfterAnswer::HoldOpen},
+       false},
+      {"1 byte every 50 ms, in time", {.answer = ok, .trickle_period = 50ms}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server(c.script);
+    const auto start = Clock::now();
+    EXPECT_EQ(qv::probe_runtime_status(server.port()).has_value(), c.ready);
+    EXPECT_LT(Clock::now() - start, 1650ms + 2s);
+  }
 }
 
 TEST(ProbeRuntimeStatus, NoListenerFailsPromptly) {

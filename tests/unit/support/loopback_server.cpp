@@ -55,15 +55,6 @@ bool request_complete(const std::string& text) {
   return text.size() >= header_end + 4 + body_length;
 }
 
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-}
-
 }  // namespace
 
 LoopbackServer::LoopbackServer(ConnectionScript script) : LoopbackServer(std::vector{std::move(script)}) {}
@@ -149,6 +140,37 @@ bool LoopbackServer::wait_or_stop(std::chrono::milliseconds duration, int fd) co
   }
 }
 
+bool LoopbackServer::send_or_stop(int fd, std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    pollfd entries[2] = {{.fd = stop_read_fd_, .events = POLLIN, .revents = 0},
+                         {.fd = fd, .events = POLLOUT, .revents = 0}};
+    if (::poll(entries, 2, -1) < 0 && errno != EINTR) return false;
+    if (entries[0].revents != 0) return false;
+  }
+  return true;
+}
+
+bool LoopbackServer::send_answer(int fd, const ConnectionScript& script) const {
+  do {
+    if (script.trickle_period.count() <= 0) {
+      if (!send_or_stop(fd, script.answer)) return false;
+      continue;
+    }
+    for (const char& byte : script.answer) {
+      if (!send_or_stop(fd, std::string_view(&byte, 1))) return false;
+      if (wait_or_stop(script.trickle_period)) return false;
+    }
+  } while (script.repeat_answer && !script.answer.empty());
+  return true;
+}
+
 void LoopbackServer::serve(int fd, ConnectionScript script) {
   bool stopped = false;
   if (script.read_request) {
@@ -173,9 +195,9 @@ void LoopbackServer::serve(int fd, ConnectionScript script) {
   }
 
   if (!stopped && script.delay.count() > 0) stopped = wait_or_stop(script.delay);
-  if (!stopped) send_all(fd, script.answer);
+  const bool answered = !stopped && send_answer(fd, script);
 
-  if (!stopped && script.after_answer == AfterAnswer::HoldOpen) {
+  if (answered && script.after_answer == AfterAnswer::HoldOpen) {
     // Hold until the client closes (recv gives 0 or an error) or we stop.
     for (;;) {
       if (wait_or_stop(std::chrono::hours(1), fd)) break;

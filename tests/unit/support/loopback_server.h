@@ -15,7 +15,10 @@
 //      or until the client closes, or until request_read_limit passes;
 //      the bytes read are recorded, in order of connection, in requests();
 //   2. wait `delay`;
-//   3. send `answer` (possibly empty);
+//   3. send `answer` (possibly empty): at once, or one byte every
+//      `trickle_period` when that is set, and over and over again, without
+//      end, when `repeat_answer` is set (until the client closes or the
+//      server is destroyed);
 //   4. then, by `after_answer`:
 //        Close     - close the connection (a FIN),
 //        Reset     - close it with a TCP reset (SO_LINGER 0),
@@ -29,6 +32,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,6 +46,8 @@ struct ConnectionScript {
   AfterAnswer after_answer = AfterAnswer::Close;
   bool read_request = true;
   std::chrono::milliseconds request_read_limit{5000};
+  std::chrono::milliseconds trickle_period{0};
+  bool repeat_answer = false;
 };
 
 class LoopbackServer {
@@ -68,6 +74,11 @@ class LoopbackServer {
   // Sleeps up to `duration`, or less when the server stops or (when fd >= 0)
   // the client's side becomes readable/closes. True when the server stops.
   bool wait_or_stop(std::chrono::milliseconds duration, int fd = -1) const;
+  // Sends the bytes, waiting for room while the server runs. False when the
+  // client has gone or the server stops.
+  bool send_or_stop(int fd, std::string_view bytes) const;
+  // Step 3 of the script; false when the client has gone or the server stops.
+  bool send_answer(int fd, const ConnectionScript& script) const;
 
   std::vector<ConnectionScript> scripts_;
   int listen_fd_ = -1;
