@@ -7,6 +7,6 @@ namespace qv {
 
 // "GET /status" to 127.0.0.1:port; the default runtime URL when the answer
 // begins "HTTP/1.1 200" or "HTTP/1.0 200", none otherwise. Blocks.
-std::optional<std::string> probe_runtime_status(std::uint16_t port);
+std::optional<std::string> runtime_url_if_status_ok(std::uint16_t port);
 
 }  // namespace qv

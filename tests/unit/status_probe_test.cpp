@@ -21,7 +21,7 @@ std::string url_for(std::uint16_t port) {
 
 TEST(ProbeRuntimeStatus, SendsTheStatusRequest) {
   LoopbackServer server({.answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
-  EXPECT_EQ(qv::probe_runtime_status(server.port()), url_for(server.port()));
+  EXPECT_EQ(qv::runtime_url_if_status_ok(server.port()), url_for(server.port()));
   ASSERT_TRUE(server.wait_for_requests(1, 2s));
   EXPECT_EQ(server.requests().at(0), "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
                                          "\r\nConnection: close\r\n\r\n");
@@ -49,19 +49,19 @@ TEST(ProbeRuntimeStatus, JudgesOnlyTheFirstTwelveBytes) {
   };
   for (const auto& c : cases) {
     LoopbackServer server({.answer = c.answer});
-    EXPECT_EQ(qv::probe_runtime_status(server.port()).has_value(), c.ready) << testing::PrintToString(c.answer);
+    EXPECT_EQ(qv::runtime_url_if_status_ok(server.port()).has_value(), c.ready) << testing::PrintToString(c.answer);
   }
 }
 
 TEST(ProbeRuntimeStatus, LateAnswerWithinTheReceiveTimeOutPasses) {
   LoopbackServer server({.answer = "HTTP/1.1 200 OK\r\n\r\n", .delay = 300ms});
-  EXPECT_EQ(qv::probe_runtime_status(server.port()), url_for(server.port()));
+  EXPECT_EQ(qv::runtime_url_if_status_ok(server.port()), url_for(server.port()));
 }
 
 TEST(ProbeRuntimeStatus, AnswerOnAConnectionKeptOpenFails) {
   LoopbackServer server({.answer = "HTTP/1.1 200 OK\r\n\r\n", .after_answer = AfterAnswer::HoldOpen});
   const auto start = Clock::now();
-  EXPECT_EQ(qv::probe_runtime_status(server.port()), std::nullopt);
+  EXPECT_EQ(qv::runtime_url_if_status_ok(server.port()), std::nullopt);
   const auto took = Clock::now() - start;
   EXPECT_GE(took, 600ms) << "the receive time-out ends the read";
   EXPECT_LT(took, 2s);
@@ -70,20 +70,20 @@ TEST(ProbeRuntimeStatus, AnswerOnAConnectionKeptOpenFails) {
 TEST(ProbeRuntimeStatus, SilentServerFails) {
   LoopbackServer server({.answer = "", .after_answer = AfterAnswer::HoldOpen});
   const auto start = Clock::now();
-  EXPECT_EQ(qv::probe_runtime_status(server.port()), std::nullopt);
+  EXPECT_EQ(qv::runtime_url_if_status_ok(server.port()), std::nullopt);
   EXPECT_LT(Clock::now() - start, 2s);
 }
 
 TEST(ProbeRuntimeStatus, NoListenerFailsPromptly) {
   const std::uint16_t port = qv::test::unused_loopback_port();
   const auto start = Clock::now();
-  EXPECT_EQ(qv::probe_runtime_status(port), std::nullopt);
+  EXPECT_EQ(qv::runtime_url_if_status_ok(port), std::nullopt);
   EXPECT_LT(Clock::now() - start, 2s);
 }
 
 TEST(ProbeRuntimeStatus, PortZeroAsksNobody) {
   const auto start = Clock::now();
-  EXPECT_EQ(qv::probe_runtime_status(0), std::nullopt);
+  EXPECT_EQ(qv::runtime_url_if_status_ok(0), std::nullopt);
   EXPECT_LT(Clock::now() - start, 100ms);
 }
 
