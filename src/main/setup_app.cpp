@@ -80,15 +80,16 @@ std::expected<void, std::string> setup_app(fw::App& app) {
   const auto pid = static_cast<std::uint32_t>(::getpid());
   std::string token = make_shutdown_token(pid, sys::read_wall_clock());
 
-  handle.manage(std::make_shared<ShellState>(folder / kReadyFileName, std::move(token), bind_port));
+  // The framework's handlers look it up; the supervisor thread is handed a share.
+  const auto state = std::make_shared<ShellState>(folder / kReadyFileName, std::move(token), bind_port);
+  handle.manage(state);
 
-  const auto state = handle.state<ShellState>();
   log_event(handle, log_events::app_setup,
             {{"ready_file", sys::path_text(state->ready_file)}, {"bind_port", std::to_string(state->bind_port)}});
 
   if (auto tray = build_tray(handle); !tray) return std::unexpected(std::move(tray.error()));
 
-  start_runtime_start_thread(handle);
+  start_supervisor_thread(handle, state);
   return {};
 }
 

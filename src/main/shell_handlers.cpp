@@ -1,12 +1,8 @@
 #include "main/shell_handlers.h"
 
-#include <filesystem>
-#include <system_error>
-
-#include "main/log_writer.h"
+#include "main/exit_cleanup.h"
 #include "main/shell_state.h"
 #include "main/window_actions.h"
-#include "runtime/runtime_shutdown.h"
 
 namespace qv {
 
@@ -25,11 +21,8 @@ void on_run_event(const fw::AppHandle& app, const fw::RunEvent& event) {
   const auto state = app.state<ShellState>();
   // Before set-up no runtime can exist and no ready file is ours.
   if (!state) return;
-  if (!state->claim_exit()) return;  // the quit item ran the clean-up
-  log_event(app, log_events::app_exit_runtime, {{"source", "run_event_exit"}});
-  shutdown_runtime(app, *state, "run_event_exit");
-  std::error_code ignored;
-  std::filesystem::remove(state->ready_file, ignored);
+  // Does nothing when the quit item ran the clean-up.
+  run_exit_cleanup(app, *state, ExitRoad::EventLoop);
 }
 
 void single_instance_callback(const fw::AppHandle& app, std::vector<std::string> args, std::string cwd) {

@@ -1,15 +1,10 @@
 #include "main/tray_menu.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "framework/menu.h"
 #include "framework/open_uri.h"
-#include "main/log_events.h"
-#include "main/log_writer.h"
+#include "main/exit_cleanup.h"
 #include "main/shell_state.h"
 #include "main/window_actions.h"
-#include "runtime/runtime_shutdown.h"
 #include "runtime/runtime_urls.h"
 
 namespace qv {
@@ -17,29 +12,14 @@ namespace qv {
 namespace {
 
 constexpr std::string_view kTrayId = "quorvale-desktop-tray";
-constexpr std::string_view kQuitSource = "tray_or_menu";
 
 // The runtime's address on its configured port, whether or not the runtime
 // runs or is ready.
-void open_in_browser(const fw::AppHandle& app) {
-  auto state = app.state<ShellState>();
-  if (!state) return;
-  fw::open_with_default_handler(default_runtime_url(state->bind_port));
-}
+void open_in_browser(const ShellState& state) { fw::open_with_default_handler(default_runtime_url(state.bind_port)); }
 
-void quit(const fw::AppHandle& app) {
-  auto state = app.state<ShellState>();
-  if (!state) return;
+void quit(const fw::AppHandle& app, ShellState& state) {
   // The exit event may have run the clean-up already; it runs once.
-  if (!state->claim_exit()) return;
-  state->quit_requested.store(true);
-  const LogFields source{{"source", std::string(kQuitSource)}};
-  log_event(app, log_events::app_exit_requested, source);
-  shutdown_runtime(app, *state, kQuitSource);
-  std::error_code ignored;
-  std::filesystem::remove(state->ready_file, ignored);
-  log_event(app, log_events::app_exit_completed, source);
-  app.exit(0);
+  if (run_exit_cleanup(app, state, ExitRoad::QuitItem)) app.exit(0);
 }
 
 }  // namespace
@@ -68,16 +48,18 @@ std::expected<void, std::string> build_tray(const fw::AppHandle& app) {
 }
 
 void on_menu_event(const fw::AppHandle& app, const fw::MenuEvent& event) {
+  // Before set-up has registered the state only the window items work.
+  const auto state = app.state<ShellState>();
   if (event.id == "show") {
     show_main_window(app);
   } else if (event.id == "reload") {
     reload_main_webview(app, false);
   } else if (event.id == "hard_reload") {
     reload_main_webview(app, true);
-  } else if (event.id == "browser") {
-    open_in_browser(app);
-  } else if (event.id == "quit") {
-    quit(app);
+  } else if (event.id == "browser" && state) {
+    open_in_browser(*state);
+  } else if (event.id == "quit" && state) {
+    quit(app, *state);
   }
 }
 

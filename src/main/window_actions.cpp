@@ -4,8 +4,6 @@
 
 #include "context/app_context.h"
 #include "main/log_writer.h"
-#include "main/setup_app.h"
-#include "main/shell_state.h"
 
 namespace qv {
 
@@ -90,13 +88,11 @@ void reload_main_webview(const fw::AppHandle& app, bool hard) {
   log_event(app, hard ? log_events::window_hard_reload : log_events::window_reload, {{"source", "tray_menu"}});
 }
 
-void navigate_main_webview(const fw::AppHandle& app, std::string_view url) {
+void navigate_main_webview(const fw::AppHandle& app, std::string_view url, std::uint16_t bind_port) {
   auto window = main_webview_window(app);
   if (!window) return;
   (void)window->show();
-  const auto state = app.state<ShellState>();
-  const std::string fallback =
-      "http://127.0.0.1:" + std::to_string(state ? state->bind_port : kDefaultBindPort) + "/";
+  const std::string fallback = "http://127.0.0.1:" + std::to_string(bind_port) + "/";
   (void)window->eval(navigation_script(url, fallback));
   (void)window->set_focus();
 }

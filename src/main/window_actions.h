@@ -2,6 +2,7 @@
 // The shell's actions on its window "main". Each looks the window up afresh,
 // makes a short fixed sequence of requests, ignores every failure and reports
 // nothing. Callable from any thread.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,9 @@ std::optional<fw::WebviewWindow> main_webview_window(const fw::AppHandle& app);
 void show_main_window(const fw::AppHandle& app);
 void show_startup_error(const fw::AppHandle& app, std::string_view title, std::string_view detail);
 void reload_main_webview(const fw::AppHandle& app, bool hard);
-void navigate_main_webview(const fw::AppHandle& app, std::string_view url);
+// bind_port makes the fallback address "http://127.0.0.1:<bind_port>/", used
+// when the URL cannot be encoded.
+void navigate_main_webview(const fw::AppHandle& app, std::string_view url, std::uint16_t bind_port);
 
 // The page scripts, exposed for tests.
 std::string soft_reload_script();

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "main/log_writer.h"
 #include "main/shell_state.h"
@@ -12,7 +11,6 @@
 #include "runtime/ready_file.h"
 #include "runtime/runtime_urls.h"
 #include "runtime/startup_texts.h"
-#include "runtime/status_probe.h"
 #include "sys/clock.h"
 #include "sys/text.h"
 
@@ -44,34 +42,32 @@ bool runtime_exited(ShellState& state) {
 
 bool is_ready_status(std::string_view status) { return status == "web_ready" || status == "session_ready"; }
 
-}  // namespace
-
-void runtime_ready_wait(fw::AppHandle app) {
-  const auto state = app.state<ShellState>();
-  if (!state) return;
-  const std::filesystem::path ready_file = state->ready_file;
-  const sys::MonotonicInstant start = std::chrono::steady_clock::now();
+// The wait loop; it may throw, runtime_ready_wait catches.
+void wait_for_readiness(const fw::AppHandle& app, ShellState& state, const SupervisorSeams& seams) {
+  const sys::Clock& clock = seams.clock;
+  const std::filesystem::path ready_file = state.ready_file;
+  const sys::MonotonicInstant start = clock.now();
   bool http_wait_logged = false;
 
   for (;;) {
-    if (auto payload = read_ready_file(ready_file); payload && names_launched_child(*state, *payload)) {
+    if (auto payload = read_ready_file(ready_file); payload && names_launched_child(state, *payload)) {
       const std::string status = payload->status.value_or("");
       if (is_ready_status(status)) {
-        const std::uint16_t port = state->bind_port;
+        const std::uint16_t port = state.bind_port;
         const std::string candidate =
             payload->web_url && !sys::is_blank(*payload->web_url) ? *payload->web_url : default_runtime_url(port);
         const std::string url = normalize_local_url(candidate, port);
         // The probe always asks 127.0.0.1 on bind_port, whatever port the URL names.
-        if (probe_runtime_status(port)) {
+        if (seams.status_ok(port)) {
           log_event(app, log_events::runtime_ready,
-                    {{"status", status}, {"elapsed_ms", sys::elapsed_ms_text(start)}, {"url", url}});
-          state->runtime_is_ready.store(true);
-          navigate_main_webview(app, url);
+                    {{"status", status}, {"elapsed_ms", sys::elapsed_ms_text(start, clock.now())}, {"url", url}});
+          state.runtime_is_ready.store(true);
+          navigate_main_webview(app, url, port);
           return;
         }
         if (!http_wait_logged) {
           log_event(app, log_events::runtime_http_wait,
-                    {{"status", status}, {"elapsed_ms", sys::elapsed_ms_text(start)}, {"url", url}});
+                    {{"status", status}, {"elapsed_ms", sys::elapsed_ms_text(start, clock.now())}, {"url", url}});
           http_wait_logged = true;
         }
       }
@@ -80,19 +76,36 @@ void runtime_ready_wait(fw::AppHandle app) {
     // Every poll that did not end the wait passes both bounds, also one whose
     // file named another process or whose probe failed: a runtime that dies
     // after reporting ready, or whose port never answers, still ends the wait.
-    if (runtime_exited(*state)) {
-      log_event(app, log_events::runtime_exit_early, {{"elapsed_ms", sys::elapsed_ms_text(start)}});
+    if (runtime_exited(state)) {
+      log_event(app, log_events::runtime_exit_early, {{"elapsed_ms", sys::elapsed_ms_text(start, clock.now())}});
       show_startup_error(app, kStartupFailedTitle, kStartupFailedDetail);
       return;
     }
-    const auto whole_seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    const sys::MonotonicInstant now = clock.now();
+    const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
     if (whole_seconds > kLastWholeSecond) {
-      log_event(app, log_events::runtime_ready_timeout, {{"elapsed_ms", sys::elapsed_ms_text(start)}});
+      log_event(app, log_events::runtime_ready_timeout, {{"elapsed_ms", sys::elapsed_ms_text(start, now)}});
       show_startup_error(app, kStartupTimeoutTitle, kStartupTimeoutDetail);
       return;
     }
-    std::this_thread::sleep_for(kPollPeriod);
+    clock.sleep_for(kPollPeriod);
+  }
+}
+
+}  // namespace
+
+void runtime_ready_wait(fw::AppHandle app, std::shared_ptr<ShellState> state, SupervisorSeams seams) {
+  try {
+    wait_for_readiness(app, *state, seams);
+  } catch (...) {
+    // Without a wait nothing would ever leave the loading page. A page the
+    // runtime already shows keeps it.
+    if (state->runtime_is_ready.load()) return;
+    try {
+      show_startup_error(app, kStartupFailedTitle, kStartupFailedDetail);
+    } catch (...) {
+      // Nothing is left to tell the user with.
+    }
   }
 }
 

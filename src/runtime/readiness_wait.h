@@ -1,7 +1,12 @@
 #pragma once
+#include <memory>
+
 #include "framework/app_handle.h"
+#include "runtime/supervisor_seams.h"
 
 namespace qv {
+
+struct ShellState;
 
 // The readiness-wait thread's body. Every 250 ms it reads the ready file; a
 // file that names the launched child (or no pid) with status "web_ready" or
@@ -9,7 +14,10 @@ namespace qv {
 // runtime_ready, runtime_is_ready and the navigation. Every poll that does not
 // end the wait (no usable file, another pid, another status, a failed probe)
 // then ends it on an early exit of the child or once 45 whole seconds have
-// passed, each with the loading page's error state. Returns when it has ended.
-void runtime_ready_wait(fw::AppHandle app);
+// passed, each with the loading page's error state. Time, sleeps and the probe
+// go through the seams. Any exception ends the wait in the loading page's
+// "failed" error state (unless the runtime was marked ready already); none
+// leaves the function. Returns when it has ended. state is not null.
+void runtime_ready_wait(fw::AppHandle app, std::shared_ptr<ShellState> state, SupervisorSeams seams = {});
 
 }  // namespace qv

@@ -160,25 +160,22 @@ LaunchPlan plan_runtime_launch(const LaunchInputs& inputs) {
   return plan;
 }
 
-std::expected<void, std::string> launch_runtime(const fw::AppHandle& app) {
-  std::shared_ptr<ShellState> state = app.state<ShellState>();
-  if (!state) return std::unexpected(std::string("desktop shell state is not registered"));
-
-  LaunchMark mark(*state);
-  ChildSlot::Guard slot = state->child.lock();
+std::expected<void, std::string> launch_runtime(const fw::AppHandle& app, ShellState& state) {
+  LaunchMark mark(state);
+  ChildSlot::Guard slot = state.child.lock();
   if (slot.poisoned()) return std::unexpected(std::string("desktop shell child state poisoned"));
   if (slot.child()) return {};
   // Checked under the lock: an exit that has begun either sees this launch in
   // progress and waits for the lock, or took the lock first and is then seen
   // here. Either way no runtime outlives the shell's exit.
-  if (state->exit_handled.load()) return std::unexpected(std::string("desktop shell is exiting"));
+  if (state.exit_handled.load()) return std::unexpected(std::string("desktop shell is exiting"));
 
   std::error_code ignored;
-  std::filesystem::remove(state->ready_file, ignored);
+  std::filesystem::remove(state.ready_file, ignored);
 
   LaunchInputs inputs{
-      .ready_file = state->ready_file,
-      .shutdown_token = state->shutdown_token,
+      .ready_file = state.ready_file,
+      .shutdown_token = state.shutdown_token,
       // One lookup serves every rule: a second call would only find the same
       // folder again (an unpacked archive is reused while it is complete).
       .packaged_runtime = resolve_packaged_runtime(app),
@@ -192,7 +189,7 @@ std::expected<void, std::string> launch_runtime(const fw::AppHandle& app) {
   log_event(app, log_events::runtime_spawn_prepare,
             {{"client_root", sys::path_text(plan.client_root)},
              {"client_entry", sys::path_text(plan.entry)},
-             {"ready_file", sys::path_text(state->ready_file)},
+             {"ready_file", sys::path_text(state.ready_file)},
              {"bundled_shell", plan.bundled_shell ? "true" : "false"},
              {"build_tag", build_tag}});
 
@@ -208,9 +205,9 @@ std::expected<void, std::string> launch_runtime(const fw::AppHandle& app) {
   auto child = sys::spawn_process(request);
   if (!child) return std::unexpected("failed to launch Quorvale client runtime: " + child.error());
 
-  state->runtime_owned.store(true);
+  state.runtime_owned.store(true);
   log_event(app, log_events::runtime_spawned,
-            {{"pid", std::to_string(child->id())}, {"bind_port", std::to_string(state->bind_port)}});
+            {{"pid", std::to_string(child->id())}, {"bind_port", std::to_string(state.bind_port)}});
   slot.child() = std::move(*child);
   return {};
 }

@@ -13,6 +13,8 @@
 
 namespace qv {
 
+struct ShellState;
+
 // Everything a launch decides before it creates the process.
 struct LaunchPlan {
   std::filesystem::path client_root;
@@ -43,6 +45,6 @@ LaunchPlan plan_runtime_launch(const LaunchInputs& inputs);
 // shell child state poisoned", "failed to launch Quorvale client runtime: " +
 // system text, or "desktop shell is exiting" when the exit clean-up has been
 // claimed already (nothing is started then, so no runtime outlives the shell).
-std::expected<void, std::string> launch_runtime(const fw::AppHandle& app);
+std::expected<void, std::string> launch_runtime(const fw::AppHandle& app, ShellState& state);
 
 }  // namespace qv

@@ -1,14 +1,13 @@
 #include "runtime/runtime_start.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <thread>
 
 #include "main/log_writer.h"
-#include "main/shell_state.h"
 #include "main/window_actions.h"
 #include "runtime/readiness_wait.h"
 #include "runtime/runtime_folders.h"
@@ -16,59 +15,90 @@
 #include "runtime/runtime_shutdown.h"
 #include "runtime/runtime_urls.h"
 #include "runtime/startup_texts.h"
-#include "runtime/status_probe.h"
 
 namespace qv {
 
-std::optional<std::string> try_attach_existing(const fw::AppHandle& app, sys::MonotonicInstant start) {
+std::optional<std::string> try_attach_existing(const fw::AppHandle& app, ShellState& state,
+                                               sys::MonotonicInstant start, const SupervisorSeams& seams) {
   if (!env_flag_enabled("QUORVALE_CLIENT_ATTACH_EXISTING")) return std::nullopt;
-  const auto state = app.state<ShellState>();
-  if (!state || child_is_running(*state)) return std::nullopt;
-  auto url = probe_runtime_status(state->bind_port);
-  if (!url) return std::nullopt;
+  if (child_is_running(state)) return std::nullopt;
+  if (!seams.status_ok(state.bind_port)) return std::nullopt;
+  std::string url = default_runtime_url(state.bind_port);
   log_event(app, log_events::runtime_attach_existing,
-            {{"elapsed_ms", sys::elapsed_ms_text(start)},
-             {"bind_port", std::to_string(state->bind_port)},
-             {"url", *url}});
+            {{"elapsed_ms", sys::elapsed_ms_text(start, seams.clock.now())},
+             {"bind_port", std::to_string(state.bind_port)},
+             {"url", url}});
   return url;
 }
 
-void runtime_start_thread(fw::AppHandle app) {
-  const sys::MonotonicInstant start = std::chrono::steady_clock::now();
+namespace {
 
-  if (auto url = try_attach_existing(app, start)) {
-    const auto state = app.state<ShellState>();
+void report_failed_launch(const fw::AppHandle& app, const ShellState& state, sys::MonotonicInstant start,
+                          const sys::Clock& clock, std::string_view error) {
+  // A launch refused because the exit clean-up has begun is no failure to
+  // report: the window is going away.
+  if (state.exit_handled.load()) return;
+  log_event(app, log_events::runtime_spawn_failed,
+            {{"elapsed_ms", sys::elapsed_ms_text(start, clock.now())}, {"error", std::string(error)}});
+  show_startup_error(app, kStartupFailedTitle, kStartupFailedDetail);
+}
+
+// The supervisor's steps; they may throw, supervise_runtime catches.
+void attach_or_launch(const fw::AppHandle& app, const std::shared_ptr<ShellState>& state,
+                      sys::MonotonicInstant start, const SupervisorSeams& seams) {
+  if (auto url = try_attach_existing(app, *state, start, seams)) {
     // Ready and not owned: the exit path leaves an attached runtime running.
     state->runtime_is_ready.store(true);
     state->runtime_owned.store(false);
-    navigate_main_webview(app, add_shell_host_query(*url));
+    navigate_main_webview(app, add_shell_host_query(*url), state->bind_port);
     return;
   }
 
-  if (auto launched = launch_runtime(app); !launched) {
-    // A launch refused because the exit clean-up has begun is no failure to
-    // report: the window is going away.
-    if (const auto state = app.state<ShellState>(); state && state->exit_handled.load()) return;
-    log_event(app, log_events::runtime_spawn_failed,
-              {{"elapsed_ms", sys::elapsed_ms_text(start)}, {"error", launched.error()}});
-    show_startup_error(app, kStartupFailedTitle, kStartupFailedDetail);
+  if (auto launched = launch_runtime(app, *state); !launched) {
+    report_failed_launch(app, *state, start, seams.clock, launched.error());
     return;
   }
 
-  log_event(app, log_events::runtime_wait_begin, {{"elapsed_ms", sys::elapsed_ms_text(start)}});
+  log_event(app, log_events::runtime_wait_begin, {{"elapsed_ms", sys::elapsed_ms_text(start, seams.clock.now())}});
   try {
-    std::thread(runtime_ready_wait, app).detach();
-  } catch (const std::system_error&) {
+    std::thread(runtime_ready_wait, app, state, seams).detach();
+  } catch (...) {
     // Without a wait nothing would ever leave the loading page; say so there.
     // The log already ends with runtime_wait_begin, which tells the story.
     show_startup_error(app, kStartupFailedTitle, kStartupFailedDetail);
   }
 }
 
-void start_runtime_start_thread(const fw::AppHandle& app) {
+// The text of the exception being handled.
+std::string current_exception_text() {
   try {
-    std::thread(runtime_start_thread, app).detach();
-  } catch (const std::system_error& error) {
+    throw;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+void supervise_runtime(fw::AppHandle app, std::shared_ptr<ShellState> state, SupervisorSeams seams) {
+  const sys::MonotonicInstant start = seams.clock.now();
+  try {
+    attach_or_launch(app, state, start, seams);
+  } catch (...) {
+    try {
+      report_failed_launch(app, *state, start, seams.clock, current_exception_text());
+    } catch (...) {
+      // Nothing is left to report with.
+    }
+  }
+}
+
+void start_supervisor_thread(const fw::AppHandle& app, std::shared_ptr<ShellState> state) {
+  try {
+    std::thread(supervise_runtime, app, std::move(state), SupervisorSeams{}).detach();
+  } catch (const std::exception& error) {
     // Without the supervisor the shell cannot do its job: stop the program.
     std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
     std::fflush(stderr);

@@ -12,7 +12,7 @@ constexpr std::size_t kStatusPrefix = 12;
 
 }  // namespace
 
-std::optional<std::string> probe_runtime_status(std::uint16_t port) {
+std::optional<std::string> runtime_url_if_status_ok(std::uint16_t port) {
   using std::chrono::milliseconds;
   if (port == 0) return std::nullopt;
 

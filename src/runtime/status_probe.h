@@ -10,6 +10,6 @@ namespace qv {
 // connection, a failed send, a receive error, an answer that closes before 12
 // bytes, or 1.65 s passing before they are in). Blocks for at most that long;
 // the connection closes as soon as the 12 bytes are in.
-std::optional<std::string> probe_runtime_status(std::uint16_t port);
+std::optional<std::string> runtime_url_if_status_ok(std::uint16_t port);
 
 }  // namespace qv

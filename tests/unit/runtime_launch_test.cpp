@@ -287,7 +287,7 @@ TEST_F(LaunchRuntimeTest, StartsTheRuntimeOnceAndLogsIt) {
   write_text(client_ / "build_profile.json", R"({"build_tag": " tag-1 ", "git_commit": " "})");
   write_text(shell_.state().ready_file, "{}");
 
-  ASSERT_EQ(qv::launch_runtime(shell_.app()), (std::expected<void, std::string>{}));
+  ASSERT_EQ(qv::launch_runtime(shell_.app(), shell_.state()), (std::expected<void, std::string>{}));
   EXPECT_FALSE(fs::exists(shell_.state().ready_file));
   EXPECT_TRUE(shell_.state().runtime_owned.load());
   std::uint32_t pid = 0;
@@ -321,7 +321,7 @@ TEST_F(LaunchRuntimeTest, StartsTheRuntimeOnceAndLogsIt) {
 
   // A stored child makes a second launch a no-op: no removal, no record.
   write_text(shell_.state().ready_file, "{}");
-  ASSERT_EQ(qv::launch_runtime(shell_.app()), (std::expected<void, std::string>{}));
+  ASSERT_EQ(qv::launch_runtime(shell_.app(), shell_.state()), (std::expected<void, std::string>{}));
   EXPECT_TRUE(fs::exists(shell_.state().ready_file));
   EXPECT_EQ(launch_records().size(), 2u);
   EXPECT_EQ(shell_.state().child.lock().child()->id(), pid);
@@ -330,7 +330,7 @@ TEST_F(LaunchRuntimeTest, StartsTheRuntimeOnceAndLogsIt) {
 
 TEST_F(LaunchRuntimeTest, FailedCreationReportsTheSystemText) {
   shell_.env().set("QUORVALE_CLIENT_PYTHON", "qv-no-such-interpreter");
-  auto result = qv::launch_runtime(shell_.app());
+  auto result = qv::launch_runtime(shell_.app(), shell_.state());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "failed to launch Quorvale client runtime: No such file or directory");
   EXPECT_FALSE(shell_.state().runtime_owned.load());
@@ -348,7 +348,7 @@ TEST_F(LaunchRuntimeTest, PoisonedSlotOrClaimedExitLaunchesNothing) {
     qv::test::ShellFixture poisoned;
     poisoned.env().set("QUORVALE_CLIENT_ROOT", client_.string());
     poisoned.state().child.poison_for_test();
-    auto result = qv::launch_runtime(poisoned.app());
+    auto result = qv::launch_runtime(poisoned.app(), poisoned.state());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "desktop shell child state poisoned");
     EXPECT_FALSE(poisoned.state().runtime_owned.load());
@@ -356,7 +356,7 @@ TEST_F(LaunchRuntimeTest, PoisonedSlotOrClaimedExitLaunchesNothing) {
   }
   // An exit that has begun wins over a launch that has not yet started.
   ASSERT_TRUE(shell_.state().claim_exit());
-  auto result = qv::launch_runtime(shell_.app());
+  auto result = qv::launch_runtime(shell_.app(), shell_.state());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "desktop shell is exiting");
   EXPECT_FALSE(shell_.state().runtime_owned.load());

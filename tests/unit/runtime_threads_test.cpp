@@ -1,6 +1,8 @@
-// The two runtime threads' bodies, run on the test's own thread against real
-// child processes, ready files and loopback servers: the readiness wait's
-// ends, and the start thread's attach and failed-launch paths.
+// The two runtime threads' bodies, run on a thread of the test against real
+// child processes, ready files and loopback servers, with a clock that
+// advances when slept on: the readiness wait's ends (the 45 s limit included)
+// and the start thread's attach and failed-launch paths, also when a step
+// throws.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,8 +10,10 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "runtime/runtime_start.h"
 #include "runtime/runtime_urls.h"
 #include "runtime/startup_texts.h"
+#include "support/fake_clock.h"
 #include "support/loopback_server.h"
 #include "support/recording_windows.h"
 #include "support/runtime_test_env.h"
@@ -83,8 +88,17 @@ class RuntimeThreads : public ::testing::Test {
     ASSERT_EQ(finished.wait_for(limit), std::future_status::ready) << "the thread did not end";
   }
 
+  SupervisorSeams seams() const { return {.clock = clock_, .status_ok = status_ok_}; }
+
   void wait() {
-    run_bounded([app = app_] { runtime_ready_wait(app); });
+    run_bounded([app = app_, state = state_, seams = seams()] { runtime_ready_wait(app, state, seams); });
+  }
+  void supervise() {
+    run_bounded([app = app_, state = state_, seams = seams()] { supervise_runtime(app, state, seams); });
+  }
+
+  std::string elapsed_ms(const std::string& event) const {
+    return record(event)["extra"]["elapsed_ms"].get<std::string>();
   }
 
   std::vector<std::string> events() const {
@@ -114,6 +128,8 @@ class RuntimeThreads : public ::testing::Test {
   std::shared_ptr<test::RecordingWindows> windows_ = std::make_shared<test::RecordingWindows>(true);
   fw::AppHandle app_ = test::app_with_windows(windows_);
   std::shared_ptr<ShellState> state_;
+  test::FakeClock clock_;
+  StatusCheck status_ok_ = runtime_answers_status;
 };
 
 TEST_F(RuntimeThreads, ReadyFileWithNullPidAndNoAddressGoesToTheDefaultUrl) {
@@ -187,10 +203,18 @@ TEST_F(RuntimeThreads, AFileNamingAnotherProcessStillEndsWhenTheChildHasEnded) {
 
 TEST_F(RuntimeThreads, APortThatNeverAnswersLogsTheHttpWaitOnceAndEndsWithTheChild) {
   make_state(test::unused_loopback_port());
-  auto child = sys::spawn_process({.program = "sleep", .args = {"1.3"}});
-  ASSERT_TRUE(child);
-  state_->child.lock().child() = std::move(*child);
+  const auto pid = static_cast<pid_t>(store_child(true));
   write_ready_file(R"({"status": "web_ready", "web_url": "http://0.0.0.0:9/"})");
+  int probes = 0;
+  status_ok_ = [&](std::uint16_t port) {
+    EXPECT_EQ(port, state_->bind_port);
+    // The child dies while the third probe is under way.
+    if (++probes == 3) {
+      ::kill(pid, SIGKILL);
+      EXPECT_TRUE(test::wait_until([&] { return test::process_gone(pid); }, 5s));
+    }
+    return false;
+  };
 
   wait();
 
@@ -198,7 +222,74 @@ TEST_F(RuntimeThreads, APortThatNeverAnswersLogsTheHttpWaitOnceAndEndsWithTheChi
   const auto http_wait = record("runtime_http_wait");
   EXPECT_EQ(http_wait["extra"]["status"], "web_ready");
   EXPECT_EQ(http_wait["extra"]["url"], "http://127.0.0.1:9/?desktop_shell_host=shell");
-  EXPECT_GE(std::stoi(record("runtime_exit_early")["extra"]["elapsed_ms"].get<std::string>()), 1000);
+  EXPECT_EQ(elapsed_ms("runtime_http_wait"), "0");
+  EXPECT_EQ(elapsed_ms("runtime_exit_early"), "500") << "polls at 0, 250 and 500 ms";
+  EXPECT_EQ(probes, 3);
+}
+
+TEST_F(RuntimeThreads, WithoutReadinessTheWaitEndsOnceFortyFiveWholeSecondsHavePassed) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;  // "{pid}" stands for the child's id
+    std::chrono::milliseconds probe_cost;
+    std::vector<std::string> events;
+    std::string timeout_ms;
+  };
+  const Case cases[] = {
+      {"no ready file", std::nullopt, 0ms, {"runtime_ready_timeout"}, "45000"},
+      {"a file naming another process", R"({"status": "web_ready", "pid": {pid}})", 0ms, {"runtime_ready_timeout"},
+       "45000"},
+      // The probe's own time counts: at 44.999 s the wait goes on, the next
+      // poll at 45.249 s ends it.
+      {"a port that never answers", R"({"status": "session_ready"})", 44'999ms,
+       {"runtime_http_wait", "runtime_ready_timeout"}, "45249"},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    app_ = test::app_with_windows(windows_ = std::make_shared<test::RecordingWindows>(true));
+    std::filesystem::remove(log_file());
+    make_state(test::unused_loopback_port());
+    const std::uint32_t pid = store_child(true);
+    if (c.file) {
+      std::string text = *c.file;
+      if (auto at = text.find("{pid}"); at != std::string::npos) text.replace(at, 5, std::to_string(pid + 1));
+      write_ready_file(text);
+    } else {
+      std::filesystem::remove(state_->ready_file);
+    }
+    bool probed = false;
+    status_ok_ = [&](std::uint16_t) {
+      clock_.advance(probed ? 0ms : c.probe_cost);
+      probed = true;
+      return false;
+    };
+    const auto clock_before = clock_.elapsed();
+
+    wait();
+
+    EXPECT_EQ(events(), c.events) << c.what;
+    EXPECT_EQ(elapsed_ms("runtime_ready_timeout"), c.timeout_ms) << c.what;
+    EXPECT_EQ(record("runtime_ready_timeout")["level"], "WARNING");
+    if (c.events.size() == 2) EXPECT_EQ(elapsed_ms("runtime_http_wait"), "44999");
+    EXPECT_EQ(clock_.elapsed() - clock_before, std::chrono::milliseconds(std::stoi(c.timeout_ms))) << c.what;
+    EXPECT_EQ(windows_->scripts(),
+              std::vector<std::string>{error_state_script(kStartupTimeoutTitle, kStartupTimeoutDetail)});
+    EXPECT_FALSE(state_->runtime_is_ready.load());
+    EXPECT_FALSE(test::process_gone(static_cast<pid_t>(pid))) << "the runtime is left running";
+  }
+}
+
+TEST_F(RuntimeThreads, AWaitStepThatThrowsEndsInTheFailedErrorState) {
+  make_state(test::unused_loopback_port());
+  store_child(true);
+  write_ready_file(R"({"status": "web_ready"})");
+  status_ok_ = [](std::uint16_t) -> bool { throw std::bad_alloc(); };
+
+  wait();
+
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(windows_->scripts(), startup_failed_scripts());
+  EXPECT_FALSE(state_->runtime_is_ready.load());
 }
 
 TEST_F(RuntimeThreads, NoStoredChildCountsAsExited) {
@@ -225,7 +316,7 @@ TEST_F(RuntimeThreads, AttachToARunningRuntimeNavigatesWithoutALaunch) {
   state_->runtime_owned.store(true);
   env_.set("QUORVALE_CLIENT_ATTACH_EXISTING", " YeS ");
 
-  run_bounded([app = app_] { runtime_start_thread(app); });
+  supervise();
 
   EXPECT_EQ(events(), std::vector<std::string>{"runtime_attach_existing"});
   const auto attach = record("runtime_attach_existing")["extra"];
@@ -258,7 +349,7 @@ TEST_F(RuntimeThreads, AFailedLaunchShowsTheErrorPageWithoutAWait) {
     env_.unset("QUORVALE_CLIENT_ENTRY");
     env_.set("QUORVALE_CLIENT_PYTHON", "/nonexistent");
 
-    run_bounded([app = app_] { runtime_start_thread(app); });
+    supervise();
 
     EXPECT_EQ(events(), (std::vector<std::string>{"runtime_spawn_prepare", "runtime_spawn_failed"}));
     const auto failed = record("runtime_spawn_failed");
@@ -269,6 +360,31 @@ TEST_F(RuntimeThreads, AFailedLaunchShowsTheErrorPageWithoutAWait) {
     EXPECT_EQ(windows_->scripts(), startup_failed_scripts());
     EXPECT_FALSE(state_->runtime_is_ready.load());
     EXPECT_FALSE(state_->runtime_owned.load());
+  }
+}
+
+TEST_F(RuntimeThreads, AStartStepThatThrowsCountsAsAFailedLaunchUnlessTheExitHasBegun) {
+  const std::system_error failure(std::make_error_code(std::errc::resource_unavailable_try_again), "probe");
+  for (bool exiting : {false, true}) {
+    TearDown();
+    app_ = test::app_with_windows(windows_ = std::make_shared<test::RecordingWindows>(true));
+    std::filesystem::remove(log_file());
+    make_state(test::unused_loopback_port());
+    env_.set("QUORVALE_CLIENT_ATTACH_EXISTING", "true");
+    status_ok_ = [&](std::uint16_t) -> bool { throw failure; };
+    if (exiting) ASSERT_TRUE(state_->claim_exit());
+
+    supervise();
+
+    if (exiting) {
+      EXPECT_TRUE(events().empty());
+      EXPECT_TRUE(windows_->scripts().empty());
+      continue;
+    }
+    EXPECT_EQ(events(), std::vector<std::string>{"runtime_spawn_failed"});
+    EXPECT_EQ(record("runtime_spawn_failed")["extra"]["error"], failure.what());
+    EXPECT_EQ(windows_->scripts(), startup_failed_scripts());
+    EXPECT_FALSE(state_->runtime_is_ready.load());
   }
 }
 

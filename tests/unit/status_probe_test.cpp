@@ -21,7 +21,7 @@ std::string url_for(std::uint16_t port) {
 
 TEST(ProbeRuntimeStatus, SendsTheStatusRequest) {
   LoopbackServer server({.answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
-  EXPECT_EQ(qv::probe_runtime_status(server.port()), url_for(server.port()));
+  EXPECT_EQ(qv::runtime_url_if_status_ok(server.port()), url_for(server.port()));
   ASSERT_TRUE(server.wait_for_requests(1, 2s));
   EXPECT_EQ(server.requests().at(0), "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
                                          "\r\nConnection: close\r\n\r\n");
@@ -49,13 +49,13 @@ TEST(ProbeRuntimeStatus, JudgesOnlyTheFirstTwelveBytes) {
   };
   for (const auto& c : cases) {
     LoopbackServer server({.answer = c.answer});
-    EXPECT_EQ(qv::probe_runtime_status(server.port()).has_value(), c.ready) << testing::PrintToString(c.answer);
+    EXPECT_EQ(qv::runtime_url_if_status_ok(server.port()).has_value(), c.ready) << testing::PrintToString(c.answer);
   }
 }
 
 TEST(ProbeRuntimeStatus, LateAnswerWithinTheReceiveTimeOutPasses) {
   LoopbackServer server({.answer = "HTTP/1.1 200 OK\r\n\r\n", .delay = 300ms});
-  EXPECT_EQ(qv::probe_runtime_status(server.port()), url_for(server.port()));
+  EXPECT_EQ(qv::runtime_url_if_status_ok(server.port()), url_for(server.port()));
 }
 
 // The probe ends by one deadline, 250 ms + 700 ms + 700 ms from its start,
@@ -81,7 +81,7 @@ TEST(ProbeRuntimeStatus, EndsByItsDeadlineWhateverThePeerDoes) {
     SCOPED_TRACE(c.name);
     LoopbackServer server(c.script);
     const auto start = Clock::now();
-    EXPECT_EQ(qv::probe_runtime_status(server.port()).has_value(), c.ready);
+    EXPECT_EQ(qv::runtime_url_if_status_ok(server.port()).has_value(), c.ready);
     EXPECT_LT(Clock::now() - start, 1650ms + 2s);
   }
 }
@@ -89,13 +89,13 @@ TEST(ProbeRuntimeStatus, EndsByItsDeadlineWhateverThePeerDoes) {
 TEST(ProbeRuntimeStatus, NoListenerFailsPromptly) {
   const std::uint16_t port = qv::test::unused_loopback_port();
   const auto start = Clock::now();
-  EXPECT_EQ(qv::probe_runtime_status(port), std::nullopt);
+  EXPECT_EQ(qv::runtime_url_if_status_ok(port), std::nullopt);
   EXPECT_LT(Clock::now() - start, 2s);
 }
 
 TEST(ProbeRuntimeStatus, PortZeroAsksNobody) {
   const auto start = Clock::now();
-  EXPECT_EQ(qv::probe_runtime_status(0), std::nullopt);
+  EXPECT_EQ(qv::runtime_url_if_status_ok(0), std::nullopt);
   EXPECT_LT(Clock::now() - start, 100ms);
 }
 

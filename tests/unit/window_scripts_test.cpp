@@ -17,7 +17,6 @@
 
 #include "context/app_context.h"
 #include "framework/app_handle.h"
-#include "main/shell_state.h"
 #include "main/window_actions.h"
 #include "runtime/runtime_folders.h"
 #include "support/recording_windows.h"
@@ -214,7 +213,7 @@ TEST_F(WindowActions, WithoutAWindowDoNothingAndLogNothing) {
   show_startup_error(detached, "t", "d");
   reload_main_webview(detached, false);
   reload_main_webview(detached, true);
-  navigate_main_webview(detached, "http://127.0.0.1:1/");
+  navigate_main_webview(detached, "http://127.0.0.1:1/", 1);
   EXPECT_TRUE(log_records(detached).empty());
 
   auto windows = std::make_shared<RecordingWindows>(false);
@@ -222,7 +221,7 @@ TEST_F(WindowActions, WithoutAWindowDoNothingAndLogNothing) {
   show_main_window(app);
   show_startup_error(app, "t", "d");
   reload_main_webview(app, true);
-  navigate_main_webview(app, "http://127.0.0.1:1/");
+  navigate_main_webview(app, "http://127.0.0.1:1/", 1);
   EXPECT_TRUE(windows->requests().empty());
   EXPECT_TRUE(log_records(app).empty());
 }
@@ -231,11 +230,10 @@ TEST_F(WindowActions, EachActionMakesItsFixedSequenceEvenWhenRequestsFail) {
   for (bool fail : {false, true}) {
     auto windows = std::make_shared<RecordingWindows>(true, fail);
     const fw::AppHandle app = app_with(windows);
-    app.manage(std::make_shared<ShellState>(scratch_ / "ready.json", "token", 4321));
 
     show_main_window(app);
     show_startup_error(app, "标题", "详情");
-    navigate_main_webview(app, "http://127.0.0.1:4321/?desktop_shell_host=shell");
+    navigate_main_webview(app, "http://127.0.0.1:4321/?desktop_shell_host=shell", 4321);
     EXPECT_EQ(windows->requests(), (std::vector<std::string>{
                                        "show main", "unminimize main", "set_focus main",  // show
                                        "show main", "eval main", "set_focus main",        // error state
@@ -253,8 +251,7 @@ TEST_F(WindowActions, EachActionMakesItsFixedSequenceEvenWhenRequestsFail) {
 TEST_F(WindowActions, NavigationFallsBackToTheShellPort) {
   auto windows = std::make_shared<RecordingWindows>(true);
   const fw::AppHandle app = app_with(windows);
-  app.manage(std::make_shared<ShellState>(scratch_ / "ready.json", "token", 4321));
-  navigate_main_webview(app, "bad \xff url");
+  navigate_main_webview(app, "bad \xff url", 4321);
   ASSERT_EQ(windows->scripts().size(), 1u);
   EXPECT_EQ(windows->scripts()[0], "window.location.replace(\"http://127.0.0.1:4321/\");");
 }
