@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@
 #include <map>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/tar_builder.h"
@@ -209,8 +209,8 @@ TEST_F(PackagedRuntime, HostileArchives) {
        Run::Once, true, {}},
       {"killed by SIGKILL mid-unpack, marker entry first",
        [&] {
-         write_bytes(archive, gzip_parts({{ustar_header(".bundle-ready", 0) + top + ustar_header("big.bin", 256 * kMiB),
-                                           256 * kMiB},
+         write_bytes(archive, gzip_parts({{ustar_header(".bundle-ready", 0) + top + ustar_header("big.bin", 64 * kMiB),
+                                           64 * kMiB},
                                           {kTarEnd}}));
        },
        Run::KilledMidway, true, {}},
@@ -265,20 +265,17 @@ TEST_F(PackagedRuntime, HostileArchives) {
         break;
       }
       case Run::KilledMidway: {
-        const pid_t child = start_child(resolved_status);
-        // Killed once the big file is being written.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        bool writing = false;
-        while (!writing && std::chrono::steady_clock::now() < deadline) {
-          for (const std::string& name : bundled_names(base)) {
-            std::error_code ec;
-            if (fs::file_size(base / "bundled-client" / name / "big.bin", ec) > 0 && !ec) writing = true;
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ::kill(child, SIGKILL);
-        EXPECT_EQ(exit_status_of(child), -1) << "killed before it finished";
-        EXPECT_TRUE(writing);
+        // The child kills itself with SIGKILL at the moment a write crosses
+        // 16 MiB, inside the big file: no timing involved.
+        const pid_t child = start_child([&] {
+          const rlimit cap{16 * kMiB, 16 * kMiB};
+          ::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
+          ::setrlimit(RLIMIT_FSIZE, &cap);
+          return resolved_status();
+        });
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
         EXPECT_FALSE(fs::exists(extraction)) << "nothing half-unpacked in place";
         EXPECT_TRUE(has_partial(base));
         result = resolve();
@@ -312,6 +309,9 @@ TEST_F(PackagedRuntime, HostileArchives) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(extraction / ".bundle-ready")));
     EXPECT_EQ(read_bytes(extraction / ".bundle-ready"), fs::absolute(archive).string());
     EXPECT_EQ(read_bytes(outside / "secret"), "original");
+    if (fs::exists(extraction / "payload.bin")) {
+      EXPECT_TRUE(read_bytes(extraction / "payload.bin") == payload);
+    }
     for (const auto& [name, mode] : c.modes) {
       struct stat st{};
       ASSERT_EQ(::lstat((extraction / name).c_str(), &st), 0) << name;
