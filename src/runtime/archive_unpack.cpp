@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "runtime/gzip_stream.h"
+#include "sys/files.h"
 #include "sys/text.h"
 #include "sys/unique_fd.h"
 
@@ -96,10 +100,36 @@ EntryPath clean_entry_path(std::string_view raw) {
   return path;
 }
 
-// mode & 0777; without the owner-write bit nobody may write.
-mode_t final_mode(mode_t archived) {
-  mode_t mode = archived & 0777;
-  if ((mode & S_IWUSR) == 0) mode &= ~static_cast<mode_t>(0222);
+// The umask as the process started with it: umask(2) can only be read by
+// setting it, which is safe only while no other thread creates files.
+const mode_t kStartupUmask = [] {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}();
+
+// The process's umask now, read without changing it (Linux 4.7 and later);
+// else the one it started with.
+mode_t current_umask() {
+  if (const auto status = sys::read_small_file("/proc/self/status", 64 * 1024)) {
+    const std::string_view text(*status);
+    const std::size_t at = text.find("\nUmask:");
+    if (at != std::string_view::npos) {
+      std::size_t pos = at + 7;
+      while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+      unsigned value = 0;
+      const auto [end, ec] = std::from_chars(text.data() + pos, text.data() + text.size(), value, 8);
+      if (ec == std::errc() && end != text.data() + pos) return static_cast<mode_t>(value & 0777);
+    }
+  }
+  return kStartupUmask;
+}
+
+// mode & 0777 & ~umask, as tar gives users other than root; without the
+// owner-write bit nobody may write.
+mode_t final_mode(mode_t archived, mode_t umask) {
+  mode_t mode = archived & 0777 & ~umask;
+  if ((archived & S_IWUSR) == 0) mode &= ~static_cast<mode_t>(0222);
   return mode;
 }
 
@@ -123,7 +153,7 @@ std::optional<timespec> entry_mtime(archive_entry* entry) {
 // own last component is never followed.
 class Extractor {
  public:
-  static std::expected<Extractor, std::string> open(const std::filesystem::path& destination) {
+  static std::expected<Extractor, std::string> open(const std::filesystem::path& destination, mode_t umask) {
     std::error_code ec;
     std::filesystem::create_directories(destination, ec);
     if (ec) return fail("cannot create " + sys::path_text(destination) + ": " + ec.message());
@@ -131,14 +161,15 @@ class Extractor {
     if (!fd) return fail("cannot open " + sys::path_text(destination) + ": " + errno_text(errno));
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(destination.c_str(), nullptr), &std::free);
     if (!real) return fail("cannot resolve " + sys::path_text(destination) + ": " + errno_text(errno));
-    return Extractor(std::move(fd), real.get());
+    return Extractor(std::move(fd), real.get(), umask);
   }
 
   Result write_entry(archive* reader, archive_entry* entry);
   Result finish_folders();
 
  private:
-  Extractor(UniqueFd dest, std::string dest_real) : dest_(std::move(dest)), dest_real_(std::move(dest_real)) {}
+  Extractor(UniqueFd dest, std::string dest_real, mode_t umask)
+      : dest_(std::move(dest)), dest_real_(std::move(dest_real)), umask_(umask) {}
 
   bool resolves_inside(const std::string& rel, std::string* resolved_out) const;
   Result make_parents(const EntryPath& path, std::size_t count, bool create);
@@ -149,6 +180,7 @@ class Extractor {
 
   UniqueFd dest_;
   std::string dest_real_;
+  mode_t umask_;
   // Folders below the destination already known to be real folders (or
   // links resolving inside). Cleared whenever a folder or link is removed.
   std::unordered_set<std::string> safe_dirs_;
@@ -254,7 +286,7 @@ Result Extractor::write_file(archive* reader, archive_entry* entry, const std::s
     const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
     if (::futimens(fd.get(), times) != 0) return fail("cannot set the time of " + rel + ": " + errno_text(errno));
   }
-  if (::fchmod(fd.get(), final_mode(archive_entry_mode(entry))) != 0)
+  if (::fchmod(fd.get(), final_mode(archive_entry_mode(entry), umask_)) != 0)
     return fail("cannot set the mode of " + rel + ": " + errno_text(errno));
   if (::close(fd.release()) != 0) return fail("cannot write " + rel + ": " + errno_text(errno));
   return {};
@@ -324,7 +356,8 @@ Result Extractor::write_entry(archive* reader, archive_entry* entry) {
 Result Extractor::finish_folders() {
   // First every folder exists, then modes and times are applied, so that no
   // later creation changes a folder's time and a read-only folder has already
-  // received its content.
+  // received its content. Modes go on deepest first: a folder without the
+  // owner's search bit would bar the way to its sub-folders.
   for (const PendingFolder& folder : folders_) {
     const EntryPath path = clean_entry_path(folder.rel);
     if (auto parents = make_parents(path, path.parts.size() - 1, true); !parents) return parents;
@@ -335,6 +368,9 @@ Result Extractor::finish_folders() {
     if (::mkdirat(dest_.get(), folder.rel.c_str(), 0755) != 0 && errno != EEXIST)
       return fail("cannot create folder " + folder.rel + ": " + errno_text(errno));
   }
+  const auto depth = [](const PendingFolder& folder) { return std::count(folder.rel.begin(), folder.rel.end(), '/'); };
+  std::stable_sort(folders_.begin(), folders_.end(),
+                   [&](const PendingFolder& a, const PendingFolder& b) { return depth(a) > depth(b); });
   for (const PendingFolder& folder : folders_) {
     UniqueFd fd(::openat(dest_.get(), folder.rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return fail("cannot open folder " + folder.rel + ": " + errno_text(errno));
@@ -343,7 +379,7 @@ Result Extractor::finish_folders() {
       if (::futimens(fd.get(), times) != 0)
         return fail("cannot set the time of folder " + folder.rel + ": " + errno_text(errno));
     }
-    if (::fchmod(fd.get(), final_mode(folder.mode)) != 0)
+    if (::fchmod(fd.get(), final_mode(folder.mode, umask_)) != 0)
       return fail("cannot set the mode of folder " + folder.rel + ": " + errno_text(errno));
   }
   return {};
@@ -374,7 +410,7 @@ std::expected<void, std::string> unpack_tar_gz(const std::filesystem::path& arch
   const std::string name = sys::path_text(archive_path);
   auto stream = GzipBlockStream::open(archive_path);
   if (!stream) return fail(stream.error());
-  auto extractor = Extractor::open(destination);
+  auto extractor = Extractor::open(destination, current_umask());
   if (!extractor) return fail(extractor.error());
 
   Utf8LocaleScope locale;
@@ -402,9 +438,12 @@ std::expected<void, std::string> unpack_tar_gz(const std::filesystem::path& arch
       return fail("cannot unpack " + name + ": " + written.error());
     }
   }
-  // The first zero block ended the archive; the stream's remainder is only
-  // inflated to check its integrity, never read as tar.
-  if (auto rest = (*stream)->drain(); !rest) return fail("cannot unpack " + name + ": " + rest.error());
+  // The first zero block ended the archive. What follows is inflated only
+  // as far as checking the trailer of the gzip member around the end needs,
+  // and never by more than a small fixed amount.
+  const la_int64_t used = archive_filter_bytes(reader.get(), -1);
+  if (auto rest = (*stream)->finish_at(used < 0 ? 0 : static_cast<std::uint64_t>(used)); !rest)
+    return fail("cannot unpack " + name + ": " + rest.error());
   if (auto folders = extractor->finish_folders(); !folders) return fail("cannot unpack " + name + ": " + folders.error());
   return {};
 }

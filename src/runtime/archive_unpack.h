@@ -11,16 +11,23 @@
 //   Symbolic links are made as recorded; a hard link must name an entry
 //   inside the destination (a target with ".." or behind a link that leads
 //   out fails the unpack). Devices, fifos and sockets are not made.
-// - Modes: mode & 0777 is kept, set-user-id, set-group-id and sticky never
-//   applied; without the owner-write bit an entry is made read-only. Owners
-//   and extended attributes are not applied. Modification times are kept.
+// - Modes: mode & 0777 & ~umask (the umask of the moment the unpack starts),
+//   as tar gives users other than root; set-user-id, set-group-id and sticky
+//   never applied; without the owner-write bit an entry is made read-only.
+//   Owners and extended attributes are not applied. Modification times are
+//   kept.
 // - Folder entries are applied after all other entries (folders are writable
-//   while the unpack runs).
-// - The first zero block ends the archive. A short block, a header whose
-//   checksum does not match, or a truncated, damaged or corrupted gzip stream
-//   (its CRC-32 and length trailer are checked) fails the unpack.
-// After a failure the entries written so far stay on disk. The archive is
-// read in blocks, never held whole in memory.
+//   while the unpack runs), their modes deepest folder first.
+// - The first zero block ends the archive; past it only the gzip member that
+//   holds it is checked to its trailer, and at most
+//   GzipBlockStream::kTailCap bytes past it are inflated for that. A short
+//   block, a header whose checksum does not match, or a truncated, damaged or
+//   corrupted gzip stream (its CRC-32 and length trailer are checked) fails
+//   the unpack. The archive must be a regular file: a FIFO or a device there
+//   fails at once, without blocking.
+// After a failure the entries written so far stay on disk (callers remove
+// the destination). The archive is read in blocks, never held whole in
+// memory.
 #include <expected>
 #include <filesystem>
 #include <string>

@@ -9,8 +9,14 @@
 
 namespace qv {
 
-// The packaged runtime's folder, or none. May remove and refill the
-// extraction folder. Reports nothing: failures give none.
+// The packaged runtime's folder, or none. Reports nothing: failures give none.
+//
+// An unpack runs under the per-user lock "bundled-client/.unpack.lock"
+// (waited for at most 120 s) into a fresh sibling folder
+// "<version>.partial-<pid>-<tag>", which gets the marker last and is then
+// renamed into place; a failed unpack removes it again. Under the lock an
+// incomplete extraction folder and the partial folders of killed unpacks are
+// removed. So the extraction folder, once there, is always complete.
 std::optional<std::filesystem::path> resolve_packaged_runtime(const fw::AppHandle& app);
 
 // The same with its inputs explicit (tests).

@@ -42,10 +42,14 @@ class ArchiveUnpack : public testing::Test {
   fs::path dest = tmp / "dest";
   fs::path outside = tmp / "outside";
 
+  mode_t saved_umask = 0;
+
   void SetUp() override {
     fs::create_directories(outside);
     write_bytes(outside / "secret", "original");
+    saved_umask = ::umask(002);  // lets the group-write bit through
   }
+  void TearDown() override { ::umask(saved_umask); }
 
   void expect_outside_untouched() {
     EXPECT_EQ(tree_of(outside), std::vector<std::string>{"secret"});
@@ -261,10 +265,15 @@ TEST_F(ArchiveUnpack, DamagedGzipFails) {
   EXPECT_EQ(read_bytes(dest / "data"), payload);
 }
 
-TEST_F(ArchiveUnpack, AMissingArchiveFailsWithItsName) {
-  const auto result = unpack_tar_gz(tmp / "missing.tar.gz", dest);
-  ASSERT_FALSE(result);
-  EXPECT_NE(result.error().find("missing.tar.gz"), std::string::npos) << result.error();
+TEST_F(ArchiveUnpack, AnArchiveThatIsNoRegularFileFailsAtOnceWithItsName) {
+  ASSERT_EQ(::mkfifo((tmp / "fifo.tar.gz").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", tmp / "device.tar.gz");
+  for (const char* name : {"missing.tar.gz", "fifo.tar.gz", "device.tar.gz"}) {
+    SCOPED_TRACE(name);
+    const auto result = unpack_tar_gz(tmp / name, dest);  // a FIFO would block an open without O_NONBLOCK
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find(name), std::string::npos) << result.error();
+  }
 }
 
 }  // namespace

@@ -1,9 +1,21 @@
 #include "runtime/packaged_runtime.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
@@ -22,7 +34,13 @@ class PackagedRuntime : public testing::Test {
   fs::path archive = resources / "client-runtime.tar.gz";
   fs::path extraction = base / "bundled-client" / "0.1.0-alpha";
 
-  void SetUp() override { fs::create_directories(resources); }
+  mode_t saved_umask = 0;
+
+  void SetUp() override {
+    fs::create_directories(resources);
+    saved_umask = ::umask(022);
+  }
+  void TearDown() override { ::umask(saved_umask); }
 
   std::optional<fs::path> resolve() { return resolve_packaged_runtime_in(resources, base, "0.1.0-alpha"); }
 
@@ -79,13 +97,12 @@ TEST_F(PackagedRuntime, AnArchiveWithoutTheTopEntryIsUnpackedOnEveryCall) {
   EXPECT_EQ(read_bytes(extraction / "ro/only"), "o");
 }
 
-TEST_F(PackagedRuntime, AFailedUnpackGivesNoneAndLeavesNoMarker) {
+TEST_F(PackagedRuntime, AFailedUnpackGivesNoneAndLeavesNothing) {
   const std::string tar = ustar_header("quorvale-client-runtime", 2) + tar_data("ok");
   std::string gz = gzip_bytes(tar + ustar_header("more", 100'000) + tar_data(std::string(100'000, 'm')) + kTarEnd);
   write_bytes(archive, gz.substr(0, gz.size() - 20));
   EXPECT_EQ(resolve(), std::nullopt);
-  EXPECT_FALSE(fs::exists(extraction / ".bundle-ready"));
-  EXPECT_TRUE(fs::exists(extraction / "quorvale-client-runtime")) << "entries so far stay on disk";
+  EXPECT_FALSE(fs::exists(extraction));
 
   write_runtime_archive();
   EXPECT_EQ(resolve(), extraction) << "the next call starts over";
@@ -108,6 +125,199 @@ TEST_F(PackagedRuntime, WithoutFolderOrArchiveAnOldExtractionIsNotUsed) {
   fs::remove(archive);
   EXPECT_EQ(resolve(), std::nullopt);
   EXPECT_TRUE(fs::exists(extraction / ".bundle-ready")) << "and it is left alone";
+}
+
+// Names in "bundled-client" other than the lock file.
+std::vector<std::string> bundled_names(const fs::path& base) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(base / "bundled-client", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() != ".unpack.lock") names.push_back(it->path().filename().string());
+  return names;
+}
+
+bool has_partial(const fs::path& base) {
+  for (const std::string& name : bundled_names(base))
+    if (name.find(".partial-") != std::string::npos) return true;
+  return false;
+}
+
+// Runs the body in a forked child and gives its exit status (-1 when it did
+// not exit by itself). The child never returns into the test framework.
+int exit_status_of(pid_t child) {
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+pid_t start_child(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  return child;
+}
+
+std::string random_bytes(std::size_t size) {
+  std::string data(size, '\0');
+  std::mt19937_64 rng(11);
+  for (char& c : data) c = static_cast<char>(rng());
+  return data;
+}
+
+constexpr std::uint64_t kGiB = 1ull << 30;
+constexpr std::uint64_t kMiB = 1ull << 20;
+
+TEST_F(PackagedRuntime, HostileArchives) {
+  enum class Run { Once, AsOtherUser, KilledMidway, TwoAtOnce };
+  struct Case {
+    const char* label;
+    std::function<void()> write;
+    Run run;
+    bool resolves;
+    std::map<std::string, unsigned> modes;  // expected in the extraction
+  };
+  const std::string top = ustar_header("quorvale-client-runtime", 10, '0', 0755) + tar_data("#!/bin/sh\n");
+  const std::string payload = random_bytes(8'000'000);
+  const std::string tar_8mb = top + ustar_header("payload.bin", payload.size()) + tar_data(payload) + kTarEnd;
+  const fs::path outside = tmp / "outside";
+  fs::create_directories(outside);
+  write_bytes(outside / "secret", "original");
+
+  const std::vector<Case> cases = {
+      // Each tail is cut before its end: reading it through would fail.
+      {"end block, then 8 GiB of zeros in its member",
+       [&] { write_bytes(archive, gzip_parts({{tar_8mb, 8 * kGiB}}, false)); }, Run::Once, true, {}},
+      {"end block, then a member of 8 GiB of zeros",
+       [&] { write_bytes(archive, gzip_bytes(tar_8mb) + gzip_parts({{"", 8 * kGiB}}, false)); }, Run::Once, true, {}},
+      {"member cut 16 MiB past the end block",
+       [&] { write_bytes(archive, gzip_parts({{tar_8mb, 16 * kMiB}}, false)); }, Run::Once, true, {}},
+      {"member cut 64 KiB past the end block is still checked",
+       [&] { write_bytes(archive, gzip_parts({{tar_8mb, 64 * 1024}}, false)); }, Run::Once, false, {}},
+      {"marker entry first, then a failure after 64 MiB",
+       [&] {
+         write_bytes(archive, gzip_parts({{ustar_header(".bundle-ready", 0) + top + ustar_header("big.bin", 128 * kMiB),
+                                           64 * kMiB}},
+                                         false));
+       },
+       Run::Once, false, {}},
+      {"marker entry is a link to a file outside",
+       [&] { write_tar_gz(archive, {sym_link(".bundle-ready", (outside / "secret").string()), file("quorvale-client-runtime", "x")}); },
+       Run::Once, true, {}},
+      {"marker entry is a read-only folder",
+       [&] {
+         write_tar_gz(archive, {folder(".bundle-ready", 0555), file(".bundle-ready/x", "x", 0444),
+                                file("quorvale-client-runtime", "x")});
+       },
+       Run::Once, true, {}},
+      {"killed by SIGKILL mid-unpack, marker entry first",
+       [&] {
+         write_bytes(archive, gzip_parts({{ustar_header(".bundle-ready", 0) + top + ustar_header("big.bin", 64 * kMiB),
+                                           64 * kMiB},
+                                          {kTarEnd}}));
+       },
+       Run::KilledMidway, true, {}},
+      {"two resolvers at once in two processes, 8 rounds", [&] { write_bytes(archive, gzip_bytes(tar_8mb)); },
+       Run::TwoAtOnce, true, {}},
+      {"0644 folder, unpacked by a user other than root",
+       [&] {
+         write_tar_gz(archive, {file("quorvale-client-runtime", "x", 0755), folder("lib", 0644),
+                                folder("lib/sub", 0755), file("lib/sub/mod.py", "m")});
+       },
+       Run::AsOtherUser, true, {{"lib", 0644}, {"lib/sub", 0755}, {"lib/sub/mod.py", 0644}}},
+      {"world-writable modes under umask 022",
+       [&] {
+         write_tar_gz(archive, {file("quorvale-client-runtime", "x", 0777), folder("shared", 01777),
+                                file("shared/tool", "t", 04777), file("shared/data", "d", 0666)});
+       },
+       Run::Once, true,
+       {{"quorvale-client-runtime", 0755}, {"shared", 0755}, {"shared/tool", 0755}, {"shared/data", 0644}}},
+  };
+
+  const auto resolved_status = [&] {
+    const auto result = resolve();
+    return result == extraction ? 0 : result ? 2 : 1;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(base);
+    c.write();
+    std::optional<fs::path> result;
+    const auto t0 = std::chrono::steady_clock::now();
+    switch (c.run) {
+      case Run::Once:
+        result = resolve();
+        break;
+      case Run::AsOtherUser: {
+        // Root passes every permission check, so the unpack runs as nobody.
+        if (::geteuid() == 0) {
+          for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
+            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+          ASSERT_EQ(::chown(tmp.path().c_str(), 65534, 65534), 0);
+        }
+        const int status = exit_status_of(start_child([&] {
+          if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return 3;
+          return resolved_status();
+        }));
+        if (status == 3) {
+          std::printf("skipped \"%s\": cannot become another user\n", c.label);
+          continue;
+        }
+        if (status == 0) result = extraction;
+        break;
+      }
+      case Run::KilledMidway: {
+        // The child kills itself with SIGKILL at the moment a write crosses
+        // 16 MiB, inside the big file: no timing involved.
+        const pid_t child = start_child([&] {
+          const rlimit cap{16 * kMiB, 16 * kMiB};
+          ::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
+          ::setrlimit(RLIMIT_FSIZE, &cap);
+          return resolved_status();
+        });
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        EXPECT_FALSE(fs::exists(extraction)) << "nothing half-unpacked in place";
+        EXPECT_TRUE(has_partial(base));
+        result = resolve();
+        break;
+      }
+      case Run::TwoAtOnce:
+        for (int round = 0; round < 8; ++round) {
+          fs::remove_all(base);
+          const pid_t first = start_child(resolved_status);
+          const pid_t second = start_child(resolved_status);
+          EXPECT_EQ(exit_status_of(first), 0) << "round " << round;
+          EXPECT_EQ(exit_status_of(second), 0) << "round " << round;
+        }
+        result = resolve();
+        break;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%s: %.3f s\n", c.label, seconds);
+    if (c.run == Run::Once) {
+      EXPECT_LT(seconds, 10.0) << "the tail is not read";
+    }
+
+    if (!c.resolves) {
+      EXPECT_EQ(result, std::nullopt);
+      EXPECT_TRUE(bundled_names(base).empty()) << "a failed unpack leaves nothing behind";
+      continue;
+    }
+    EXPECT_EQ(result, extraction);
+    if (result != extraction) continue;
+    EXPECT_EQ(bundled_names(base), std::vector<std::string>{"0.1.0-alpha"}) << "no partial folder left";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(extraction / ".bundle-ready")));
+    EXPECT_EQ(read_bytes(extraction / ".bundle-ready"), fs::absolute(archive).string());
+    EXPECT_EQ(read_bytes(outside / "secret"), "original");
+    if (fs::exists(extraction / "payload.bin")) {
+      EXPECT_TRUE(read_bytes(extraction / "payload.bin") == payload);
+    }
+    for (const auto& [name, mode] : c.modes) {
+      struct stat st{};
+      ASSERT_EQ(::lstat((extraction / name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    }
+  }
 }
 
 TEST_F(PackagedRuntime, UnusableFoldersGiveNone) {

@@ -125,6 +125,66 @@ std::string gzip_bytes(std::string_view raw) {
   return out;
 }
 
+namespace {
+
+// Raw deflate of the bytes from a fresh stream, ended by a full flush: the
+// pieces are byte-aligned, refer to nothing before them, and so may be put
+// one after another into one deflate stream.
+std::string deflate_piece(std::string_view raw, int flush) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  std::string out(deflateBound(&zs, raw.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  zs.avail_in = static_cast<uInt>(raw.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, flush);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != (flush == Z_FINISH ? Z_STREAM_END : Z_OK)) throw std::runtime_error("deflate");
+  return out;
+}
+
+void put_le32(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+}  // namespace
+
+std::string gzip_parts(const std::vector<GzipPart>& parts, bool complete) {
+  constexpr std::size_t kChunk = 1 << 20;
+  const std::string chunk(kChunk, '\0');
+  const std::string chunk_piece = deflate_piece(chunk, Z_FULL_FLUSH);
+  const auto crc_of = [](std::string_view bytes) {
+    return crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+  };
+  const uLong chunk_crc = crc_of(chunk);
+
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  uLong crc = crc32(0, nullptr, 0);
+  std::uint64_t length = 0;
+  for (const GzipPart& part : parts) {
+    if (!part.bytes.empty()) {
+      out += deflate_piece(part.bytes, Z_FULL_FLUSH);
+      crc = crc32_combine(crc, crc_of(part.bytes), static_cast<z_off_t>(part.bytes.size()));
+      length += part.bytes.size();
+    }
+    for (std::uint64_t left = part.zeros_after; left > 0;) {
+      const std::size_t n = left < kChunk ? static_cast<std::size_t>(left) : kChunk;
+      const std::string_view zeros = std::string_view(chunk).substr(0, n);
+      out += n == kChunk ? chunk_piece : deflate_piece(zeros, Z_FULL_FLUSH);
+      crc = crc32_combine(crc, n == kChunk ? chunk_crc : crc_of(zeros), static_cast<z_off_t>(n));
+      length += n;
+      left -= n;
+    }
+  }
+  if (!complete) return out;
+  out += deflate_piece({}, Z_FINISH);  // the final, empty block
+  put_le32(out, static_cast<std::uint32_t>(crc));
+  put_le32(out, static_cast<std::uint32_t>(length));
+  return out;
+}
+
 void write_bytes(const std::filesystem::path& out, std::string_view bytes) {
   std::ofstream stream(out, std::ios::binary | std::ios::trunc);
   stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

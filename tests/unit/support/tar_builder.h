@@ -7,6 +7,7 @@
 // exactly as given (absolute names and ".." included). For malformed archives
 // build the tar bytes by hand with ustar_header / tar_data / kTarEnd and wrap
 // them with gzip_bytes.
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -42,6 +43,16 @@ inline const std::string kTarEnd(1024, '\0');
 
 // The bytes as one gzip member (with its CRC-32 and length trailer).
 std::string gzip_bytes(std::string_view raw);
+// One gzip member of the parts' bytes, each followed by its run of zeros.
+// The zeros come from one compressed chunk repeated, so that runs of
+// gigabytes cost megabytes and milliseconds. Without `complete` the member
+// stops after the last part, with no end block and no trailer: a reader that
+// gets there fails.
+struct GzipPart {
+  std::string bytes;
+  std::uint64_t zeros_after = 0;
+};
+std::string gzip_parts(const std::vector<GzipPart>& parts, bool complete = true);
 void write_bytes(const std::filesystem::path& out, std::string_view bytes);
 std::string read_bytes(const std::filesystem::path& in);
 
