@@ -270,7 +270,9 @@ TEST_F(RuntimeThreads, WithoutReadinessTheWaitEndsOnceFortyFiveWholeSecondsHaveP
     EXPECT_EQ(events(), c.events) << c.what;
     EXPECT_EQ(elapsed_ms("runtime_ready_timeout"), c.timeout_ms) << c.what;
     EXPECT_EQ(record("runtime_ready_timeout")["level"], "WARNING");
-    if (c.events.size() == 2) EXPECT_EQ(elapsed_ms("runtime_http_wait"), "44999");
+    if (c.events.size() == 2) {
+      EXPECT_EQ(elapsed_ms("runtime_http_wait"), "44999");
+    }
     EXPECT_EQ(clock_.elapsed() - clock_before, std::chrono::milliseconds(std::stoi(c.timeout_ms))) << c.what;
     EXPECT_EQ(windows_->scripts(),
               std::vector<std::string>{error_state_script(kStartupTimeoutTitle, kStartupTimeoutDetail)});
@@ -372,7 +374,9 @@ TEST_F(RuntimeThreads, AStartStepThatThrowsCountsAsAFailedLaunchUnlessTheExitHas
     make_state(test::unused_loopback_port());
     env_.set("QUORVALE_CLIENT_ATTACH_EXISTING", "true");
     status_ok_ = [&](std::uint16_t) -> bool { throw failure; };
-    if (exiting) ASSERT_TRUE(state_->claim_exit());
+    if (exiting) {
+      ASSERT_TRUE(state_->claim_exit());
+    }
 
     supervise();
 
