@@ -8,7 +8,10 @@ void log_event(const fw::AppHandle& app, LogLevel level, std::string_view pathna
                std::string_view message, std::string_view event, const LogFields& fields) {
   const auto record = format_log_record(sys::read_wall_clock(), level, pathname, lineno, message, event, fields);
   if (!record) return;
-  append_log_line(client_runtime_data_dir(app), *record);
+  // No folder of the user's own, no record (set-up ends the program then).
+  const auto folder = client_runtime_data_dir(app);
+  if (!folder) return;
+  append_log_line(*folder, *record);
 }
 
 void log_event(const fw::AppHandle& app, const LogEventSpec& spec, const LogFields& fields) {

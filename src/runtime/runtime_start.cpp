@@ -17,11 +17,12 @@
 #include "runtime/runtime_urls.h"
 #include "runtime/startup_texts.h"
 #include "runtime/status_probe.h"
+#include "sys/env.h"
 
 namespace qv {
 
 std::optional<std::string> try_attach_existing(const fw::AppHandle& app, sys::MonotonicInstant start) {
-  if (!env_flag_enabled("QUORVALE_CLIENT_ATTACH_EXISTING")) return std::nullopt;
+  if (!sys::env_flag_enabled("QUORVALE_CLIENT_ATTACH_EXISTING")) return std::nullopt;
   const auto state = app.state<ShellState>();
   if (!state || child_is_running(*state)) return std::nullopt;
   auto url = probe_runtime_status(state->bind_port);
