@@ -1,8 +1,15 @@
 #include "framework/paths.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <system_error>
+
+#include "sys/text.h"
 
 namespace qv::fw {
 namespace {
@@ -51,6 +58,28 @@ std::expected<fs::path, std::string> PathResolver::resource_dir() const {
   return exe.parent_path();
 }
 
-fs::path PathResolver::temp_dir() const { return absolute_env("TMPDIR").value_or(fs::path("/tmp")); }
+std::expected<fs::path, std::string> PathResolver::temp_dir() const {
+  // The session's runtime folder is private to the user by its own rules.
+  if (auto runtime_dir = absolute_env("XDG_RUNTIME_DIR")) return *runtime_dir;
+
+  // The temporary folder itself is shared by every user, so only a folder of
+  // our own inside it will do.
+  const uid_t uid = ::geteuid();
+  const fs::path dir = absolute_env("TMPDIR").value_or(fs::path("/tmp")) / (identifier_ + "-" + std::to_string(uid));
+  const std::string name = sys::path_text(dir);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected("cannot create the private temporary folder " + name + ": " + std::strerror(errno));
+  struct stat info {};
+  // lstat: a link planted in the folder's place is refused, not followed.
+  if (::lstat(dir.c_str(), &info) != 0)
+    return std::unexpected("cannot inspect the private temporary folder " + name + ": " + std::strerror(errno));
+  if (!S_ISDIR(info.st_mode))
+    return std::unexpected("refusing the private temporary folder " + name + ": it is not a folder (a link, or a file)");
+  if (info.st_uid != uid)
+    return std::unexpected("refusing the private temporary folder " + name + ": it belongs to another user");
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return std::unexpected("refusing the private temporary folder " + name + ": other users may write to it");
+  return dir;
+}
 
 }  // namespace qv::fw

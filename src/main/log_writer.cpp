@@ -12,7 +12,10 @@ void log_event(const fw::AppHandle& app, LogLevel level, std::string_view pathna
   try {
     const auto record = format_log_record(sys::read_wall_clock(), level, pathname, lineno, message, event, fields);
     if (!record) return;
-    append_log_line(client_runtime_data_dir(app), *record);
+    // No folder of the user's own, no record (set-up ends the program then).
+    const auto folder = client_runtime_data_dir(app);
+    if (!folder) return;
+    append_log_line(*folder, *record);
   } catch (...) {
   }
 }

@@ -58,20 +58,30 @@ std::string make_shutdown_token(std::uint32_t pid, const sys::WallClockReading& 
   return std::string(kShutdownTokenPrefix) + lower_hex(pid) + "-" + lower_hex(nanos);
 }
 
-std::filesystem::path ready_file_dir(const fw::AppHandle& app, bool packaged_runtime_found) {
+std::expected<std::filesystem::path, std::string> ready_file_dir(const fw::AppHandle& app,
+                                                                 bool packaged_runtime_found) {
   if (packaged_runtime_found) return client_runtime_data_dir(app);
   if (auto logs = app.path().app_log_dir()) return *std::move(logs);
   if (auto local = app.path().app_local_data_dir()) return *std::move(local);
   return app.path().temp_dir();
 }
 
+std::expected<std::filesystem::path, std::string> setup_ready_file_dir(const fw::AppHandle& app) {
+  // The log, the unpacked runtime and the ready file live in these folders;
+  // one that another user could plant or redirect ends the program here.
+  if (auto base = per_user_base_dir(app.path()); !base) return std::unexpected(std::move(base.error()));
+  // Only whether a packaged runtime exists matters here; the call may unpack
+  // the archive, and set-up waits for that.
+  const bool packaged = resolve_packaged_runtime(app).has_value();
+  return ready_file_dir(app, packaged);
+}
+
 std::expected<void, std::string> setup_app(fw::App& app) {
   const fw::AppHandle handle = app.handle();
 
-  // Only whether a packaged runtime exists matters here; the call may unpack
-  // the archive, and set-up waits for that.
-  const bool packaged = resolve_packaged_runtime(handle).has_value();
-  const std::filesystem::path folder = ready_file_dir(handle, packaged);
+  auto found_folder = setup_ready_file_dir(handle);
+  if (!found_folder) return std::unexpected(std::move(found_folder.error()));
+  const std::filesystem::path folder = *std::move(found_folder);
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
 

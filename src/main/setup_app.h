@@ -17,8 +17,17 @@ std::expected<void, std::string> setup_app(fw::App& app);
 
 // The folder of the ready file: client_runtime_data_dir when a packaged
 // runtime exists; otherwise the log folder, else the local data folder, else
-// the temporary folder. Only computes the path.
-std::filesystem::path ready_file_dir(const fw::AppHandle& app, bool packaged_runtime_found);
+// the per-user temporary folder. Only computes the path. The error is the
+// temporary folder's, when it was needed and cannot be used.
+std::expected<std::filesystem::path, std::string> ready_file_dir(const fw::AppHandle& app,
+                                                                 bool packaged_runtime_found);
+
+// Set-up's folder decision: fails when the per-user base folder or the ready
+// file's folder needs the temporary folder and it cannot be used, before the
+// packaged runtime is looked for (so nothing is unpacked and no runtime is
+// started). Otherwise resolves the packaged runtime (which may unpack it) and
+// gives the ready file's folder.
+std::expected<std::filesystem::path, std::string> setup_ready_file_dir(const fw::AppHandle& app);
 
 inline constexpr std::uint16_t kDefaultBindPort = 7778;
 inline constexpr std::string_view kReadyFileName = "desktop-shell-ready.json";

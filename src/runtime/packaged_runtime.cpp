@@ -143,8 +143,9 @@ std::optional<fs::path> resolve_packaged_runtime_in(const fs::path& resource_dir
 std::optional<fs::path> resolve_packaged_runtime(const fw::AppHandle& app) {
   const auto resource_dir = app.path().resource_dir();
   if (!resource_dir) return std::nullopt;
-  return resolve_packaged_runtime_in(*resource_dir, per_user_base_dir(app.path()),
-                                     app.package_info().version.text());
+  const auto base_dir = per_user_base_dir(app.path());
+  if (!base_dir) return std::nullopt;
+  return resolve_packaged_runtime_in(*resource_dir, *base_dir, app.package_info().version.text());
 }
 
 }  // namespace qv

@@ -1,11 +1,6 @@
 #include "runtime/runtime_folders.h"
 
 #include <optional>
-#include <string>
-#include <string_view>
-
-#include "sys/env.h"
-#include "sys/text.h"
 
 #ifndef QV_BUILD_PROJECT_DIR
 #error "QV_BUILD_PROJECT_DIR must name the shell's project folder on the build machine"
@@ -13,20 +8,24 @@
 
 namespace qv {
 
-std::filesystem::path per_user_base_dir(const fw::PathResolver& paths) {
+std::expected<std::filesystem::path, std::string> per_user_base_dir(const fw::PathResolver& paths) {
   // Each candidate counts once its system folder is obtained; none is tested
-  // for existence, and the temporary folder is the unconditional last resort.
+  // for existence. The temporary folder is the last resort, and only when it
+  // is the user's own: a shared one would let another user plant the
+  // runtime, the log or the ready file.
   if (auto local = paths.app_local_data_dir()) return *local;
   if (auto roaming = paths.app_data_dir()) return *roaming;
   if (auto logs = paths.app_log_dir()) return *logs;
   return paths.temp_dir();
 }
 
-std::filesystem::path client_runtime_data_dir(const fw::PathResolver& paths) {
-  return per_user_base_dir(paths) / "client-runtime";
+std::expected<std::filesystem::path, std::string> client_runtime_data_dir(const fw::PathResolver& paths) {
+  auto base = per_user_base_dir(paths);
+  if (!base) return base;
+  return *base / "client-runtime";
 }
 
-std::filesystem::path client_runtime_data_dir(const fw::AppHandle& app) {
+std::expected<std::filesystem::path, std::string> client_runtime_data_dir(const fw::AppHandle& app) {
   return client_runtime_data_dir(app.path());
 }
 
@@ -51,13 +50,6 @@ std::filesystem::path dev_client_root_of(const std::filesystem::path& project_di
 
 std::filesystem::path dev_client_root() {
   return dev_client_root_of(std::filesystem::path(QV_BUILD_PROJECT_DIR));
-}
-
-bool env_flag_enabled(const char* name) {
-  const std::optional<std::string> value = sys::read_env(name);
-  if (!value) return false;
-  const std::string word = sys::ascii_lower(sys::trim_white_space(*value));
-  return word == "1" || word == "on" || word == "yes" || word == "true";
 }
 
 }  // namespace qv

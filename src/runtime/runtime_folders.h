@@ -1,6 +1,8 @@
 #pragma once
-// Where the shell keeps its per-user data, and its on/off switches.
+// Where the shell keeps its per-user data.
+#include <expected>
 #include <filesystem>
+#include <string>
 
 #include "framework/app_handle.h"
 #include "framework/paths.h"
@@ -8,20 +10,18 @@
 namespace qv {
 
 // The first per-user base folder that resolves: local data, roaming data,
-// log folder, then the temporary folder itself.
-std::filesystem::path per_user_base_dir(const fw::PathResolver& paths);
+// log folder, then the per-user temporary folder itself. The error is the
+// temporary folder's, when it was needed and cannot be used.
+std::expected<std::filesystem::path, std::string> per_user_base_dir(const fw::PathResolver& paths);
 
-// The base folder + "client-runtime". Only computes the path.
-std::filesystem::path client_runtime_data_dir(const fw::AppHandle& app);
-std::filesystem::path client_runtime_data_dir(const fw::PathResolver& paths);
+// The base folder + "client-runtime". Only computes the path (the temporary
+// folder, when it is needed, may be created by the resolver).
+std::expected<std::filesystem::path, std::string> client_runtime_data_dir(const fw::AppHandle& app);
+std::expected<std::filesystem::path, std::string> client_runtime_data_dir(const fw::PathResolver& paths);
 
 // The client source tree's root: the grandparent of the build-time project
 // folder, or that folder itself when it has no grandparent.
 std::filesystem::path dev_client_root();
 std::filesystem::path dev_client_root_of(const std::filesystem::path& project_dir);
-
-// True when the variable's trimmed, ASCII-lower-cased value is "1", "on",
-// "yes" or "true".
-bool env_flag_enabled(const char* name);
 
 }  // namespace qv

@@ -25,12 +25,17 @@ bool something_exists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, error);
 }
 
-// The trimmed value of a path variable when something exists there.
-std::optional<std::filesystem::path> existing_path_from_env(const char* name) {
-  auto value = sys::read_env(name);
+// The trimmed value of a path variable when something exists there, made
+// absolute against the shell's working folder: the runtime starts in another
+// folder, so a relative path would name something else there.
+std::optional<std::filesystem::path> existing_path_from_env(const sys::Environment& env, std::string_view name) {
+  auto value = sys::read_env(env, name);
   if (!value) return std::nullopt;
   std::filesystem::path path(std::string(sys::trim_white_space(*value)));
-  if (path.empty() || !something_exists(path)) return std::nullopt;
+  if (path.empty()) return std::nullopt;
+  std::error_code error;
+  path = std::filesystem::absolute(path, error);
+  if (error || !something_exists(path)) return std::nullopt;
   return path;
 }
 
@@ -86,12 +91,12 @@ class LaunchMark {
 
 }  // namespace
 
-LaunchPlan plan_runtime_launch(const LaunchInputs& inputs) {
+LaunchPlan plan_runtime_launch(const LaunchInputs& inputs, const sys::Environment& env) {
   LaunchPlan plan;
 
-  if (auto root = existing_path_from_env("QUORVALE_CLIENT_ROOT")) {
+  if (auto root = existing_path_from_env(env, "QUORVALE_CLIENT_ROOT")) {
     plan.client_root = *root;
-  } else if (env_flag_enabled("QUORVALE_DESKTOP_SHELL_DEV")) {
+  } else if (sys::env_flag_enabled(env, "QUORVALE_DESKTOP_SHELL_DEV")) {
     plan.client_root = inputs.dev_client_root;
   } else if (inputs.packaged_runtime) {
     plan.client_root = *inputs.packaged_runtime;
@@ -103,7 +108,7 @@ LaunchPlan plan_runtime_launch(const LaunchInputs& inputs) {
     plan.data_root = inputs.client_runtime_data_dir;
   }
 
-  if (auto entry = existing_path_from_env("QUORVALE_CLIENT_ENTRY")) {
+  if (auto entry = existing_path_from_env(env, "QUORVALE_CLIENT_ENTRY")) {
     plan.entry = *entry;
   } else {
     plan.entry = plan.client_root / "main.py";
@@ -116,27 +121,26 @@ LaunchPlan plan_runtime_launch(const LaunchInputs& inputs) {
     }
   }
 
+  // The child gets each path's own bytes; only the log records take text.
   plan.script_entry = is_script(plan.entry);
   if (plan.script_entry) {
-    auto interpreter = sys::read_env("QUORVALE_CLIENT_PYTHON");
+    auto interpreter = sys::read_env(env, "QUORVALE_CLIENT_PYTHON");
     plan.program = interpreter && !sys::is_blank(*interpreter) ? *interpreter : std::string(kDefaultInterpreter);
-    plan.args.push_back(sys::path_text(plan.entry));
+    plan.args.push_back(plan.entry.native());
   } else {
-    plan.program = sys::path_text(plan.entry);
+    plan.program = plan.entry.native();
   }
 
-  auto port_text = sys::read_env("QUORVALE_CLIENT_BIND_PORT");
+  auto port_text = sys::read_env(env, "QUORVALE_CLIENT_BIND_PORT");
   plan.bundled_shell = inputs.packaged_runtime.has_value();
   plan.profile = load_build_profile(plan.client_root);
 
   plan.args.insert(plan.args.end(), {"--desktop-shell", std::string(kHostKindWord), "--no-open-browser",
                                      "--no-shortcut", "--bind-host", "127.0.0.1", "--bind-port",
                                      port_text ? *port_text : std::string(kDefaultPortText), "--ready-file",
-                                     sys::path_text(inputs.ready_file), "--shutdown-token", inputs.shutdown_token});
-  if (auto flag = profile_switch(sys::read_env("QUORVALE_CLIENT_PROFILE"))) plan.args.emplace_back(*flag);
+                                     inputs.ready_file.native(), "--shutdown-token", inputs.shutdown_token});
+  if (auto flag = profile_switch(sys::read_env(env, "QUORVALE_CLIENT_PROFILE"))) plan.args.emplace_back(*flag);
 
-  // The environment takes the paths' own bytes; only arguments and log
-  // fields need text.
   plan.env_overrides.emplace_back("QUORVALE_CLIENT_ROOT", plan.client_root.native());
   if (plan.data_root) plan.env_overrides.emplace_back("QV_CLIENT_RUNTIME_ROOT", plan.data_root->native());
   if (plan.profile) {
@@ -173,6 +177,7 @@ std::expected<void, std::string> launch_runtime(const fw::AppHandle& app, ShellS
   std::error_code ignored;
   std::filesystem::remove(state.ready_file, ignored);
 
+  const auto data_dir = client_runtime_data_dir(app);
   LaunchInputs inputs{
       .ready_file = state.ready_file,
       .shutdown_token = state.shutdown_token,
@@ -180,7 +185,7 @@ std::expected<void, std::string> launch_runtime(const fw::AppHandle& app, ShellS
       // folder again (an unpacked archive is reused while it is complete).
       .packaged_runtime = resolve_packaged_runtime(app),
       .dev_client_root = dev_client_root(),
-      .client_runtime_data_dir = client_runtime_data_dir(app),
+      .client_runtime_data_dir = data_dir ? std::optional(*data_dir) : std::nullopt,
   };
   LaunchPlan plan = plan_runtime_launch(inputs);
   if (plan.data_root) std::filesystem::create_directories(*plan.data_root, ignored);

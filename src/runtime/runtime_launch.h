@@ -10,12 +10,15 @@
 
 #include "framework/app_handle.h"
 #include "runtime/build_profile.h"
+#include "sys/env.h"
 
 namespace qv {
 
 struct ShellState;
 
-// Everything a launch decides before it creates the process.
+// Everything a launch decides before it creates the process. Paths are
+// absolute; the program and arguments hold the paths' own bytes, so the
+// runtime finds what the shell tested even when a path is not UTF-8.
 struct LaunchPlan {
   std::filesystem::path client_root;
   std::optional<std::filesystem::path> data_root;
@@ -33,12 +36,16 @@ struct LaunchInputs {
   std::string shutdown_token;
   std::optional<std::filesystem::path> packaged_runtime;  // resolve_packaged_runtime's answer
   std::filesystem::path dev_client_root;
-  std::filesystem::path client_runtime_data_dir;
+  // None when the per-user folders cannot be had: no data root then.
+  std::optional<std::filesystem::path> client_runtime_data_dir;
 };
 
 // What a launch would do, from the environment, the inputs and the files under
-// the client root (program names, build profile). Creates nothing.
-LaunchPlan plan_runtime_launch(const LaunchInputs& inputs);
+// the client root (program names, build profile). Creates nothing. A relative
+// QUORVALE_CLIENT_ROOT or QUORVALE_CLIENT_ENTRY is taken against the shell's
+// working folder, before it is tested.
+LaunchPlan plan_runtime_launch(const LaunchInputs& inputs,
+                               const sys::Environment& env = sys::process_environment());
 
 // Launches unless a child is stored. Holds the child lock for the whole
 // launch and marks ShellState::launch_in_progress around it. Errors: "desktop

@@ -15,12 +15,13 @@
 #include "runtime/runtime_shutdown.h"
 #include "runtime/runtime_urls.h"
 #include "runtime/startup_texts.h"
+#include "sys/env.h"
 
 namespace qv {
 
 std::optional<std::string> try_attach_existing(const fw::AppHandle& app, ShellState& state,
                                                sys::MonotonicInstant start, const SupervisorSeams& seams) {
-  if (!env_flag_enabled("QUORVALE_CLIENT_ATTACH_EXISTING")) return std::nullopt;
+  if (!sys::env_flag_enabled("QUORVALE_CLIENT_ATTACH_EXISTING")) return std::nullopt;
   if (child_is_running(state)) return std::nullopt;
   if (!seams.status_ok(state.bind_port)) return std::nullopt;
   std::string url = default_runtime_url(state.bind_port);

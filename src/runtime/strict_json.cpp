@@ -7,6 +7,82 @@ namespace {
 
 using Json = nlohmann::json;
 
+// A run of characters that may belong to a number token.
+bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The RFC 8259 number grammar, exactly: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view run) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < run.size() && run[i] >= '0' && run[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < run.size() && run[i] == '-') ++i;
+  if (i < run.size() && run[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return false;
+  }
+  if (i < run.size() && run[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < run.size() && (run[i] == 'e' || run[i] == 'E')) {
+    ++i;
+    if (i < run.size() && (run[i] == '+' || run[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == run.size();
+}
+
+// The parser stops at a number beyond the range of a double ("number
+// overflow") and cannot go on, although such a number is well-formed JSON.
+// Each one, outside strings, is swapped for "0e0", which the collector
+// classifies alike (Other): a skipped value stays skipped, and a field that
+// must be a string or an unsigned integer still fails. Any other text,
+// malformed runs included, is left exactly as it is for the parser to judge.
+std::string tame_overflowing_numbers(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < text.size()) out.push_back(text[++i]);
+      else if (c == '"') in_string = false;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (c != '-' && !(c >= '0' && c <= '9')) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && is_number_char(text[end])) ++end;
+    const std::string_view run = text.substr(i, end - i);
+    // A well-formed number that the parser refuses alone is one it cannot
+    // represent.
+    if (is_json_number(run) && !Json::accept(run)) {
+      out += "0e0";
+    } else {
+      out += run;
+    }
+    i = end;
+  }
+  return out;
+}
+
 JsonMember member_of(JsonKind kind) {
   JsonMember member;
   member.kind = kind;
@@ -101,9 +177,10 @@ std::expected<StrictTopLevel, std::string> parse_strict_top_level(std::string_vi
   // are not allowed even in strings).
   if (text.find('\0') != std::string_view::npos) return std::unexpected("the text holds a NUL byte");
 
+  const std::string tamed = tame_overflowing_numbers(text);
   TopLevelCollector collector;
   // strict = true: after the value only JSON white space may follow.
-  const bool parsed = Json::sax_parse(text.begin(), text.end(), &collector, Json::input_format_t::json, true, false);
+  const bool parsed = Json::sax_parse(tamed.begin(), tamed.end(), &collector, Json::input_format_t::json, true, false);
   if (!parsed) return std::unexpected(collector.error.empty() ? std::string("malformed JSON") : collector.error);
   if (!collector.top_level_seen) return std::unexpected("the top-level value is neither an object nor an array");
   return std::move(collector.result);

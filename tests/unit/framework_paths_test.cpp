@@ -1,41 +1,23 @@
 // The per-user folders of the framework, from the environment as it is.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
-#include <map>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "framework/paths.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using Env = std::map<std::string, std::optional<std::string>>;
-
-// Sets the variables for the scope (nullopt unsets) and restores them after.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const Env& values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      set(name, value);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) set(name, value);
-  }
-
- private:
-  static void set(const std::string& name, const std::optional<std::string>& value) {
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
-  Env saved_;
-};
+using qv::test::ScopedEnv;
+using Env = ScopedEnv::Values;
 
 constexpr const char* kId = "com.quorvale.client.desktop";
 std::optional<std::string> text(const std::expected<std::filesystem::path, std::string>& result) {
@@ -77,7 +59,8 @@ TEST(PathResolver, FoldersFollowXdgRulesWithHomeAsFallback) {
        unset, unset, unset},
   };
   for (const auto& c : cases) {
-    ScopedEnv env(c.env);
+    ScopedEnv env;
+    env.set(c.env);
     qv::fw::PathResolver paths(kId);
     EXPECT_EQ(text(paths.app_local_data_dir()), c.local) << c.what;
     EXPECT_EQ(text(paths.app_data_dir()), c.roaming) << c.what;
@@ -88,13 +71,86 @@ TEST(PathResolver, FoldersFollowXdgRulesWithHomeAsFallback) {
   }
 }
 
-TEST(PathResolver, TemporaryFolderIsAbsoluteTmpdirElseTmp) {
+// The temporary folder is the user's own or none: another user must not be
+// able to plant what the shell runs, appends to or reads there.
+TEST(PathResolver, TemporaryFolderIsTheUsersOwnOrNone) {
+  namespace fs = std::filesystem;
+  const qv::test::TempDir scratch("qv-temp-dir");
+  const fs::path tmpdir = scratch / "tmp";
+  const fs::path runtime_dir = scratch / "run";
+  const fs::path own = tmpdir / (std::string(kId) + "-" + std::to_string(::geteuid()));
+  const fs::path elsewhere = scratch / "elsewhere";
+  struct Case {
+    const char* what;
+    Env env;
+    std::function<void()> plant;       // what lies at `own` before the call
+    std::optional<fs::path> expected;  // nullopt: refused
+    const char* reason = "";           // part of the refusal's text
+    bool as_root_only = false;         // only root can give a folder away
+  };
   const std::optional<std::string> unset;
-  const std::pair<std::optional<std::string>, std::string> cases[] = {
-      {"/var/scratch", "/var/scratch"}, {"scratch", "/tmp"}, {"", "/tmp"}, {unset, "/tmp"}};
-  for (const auto& [tmpdir, expected] : cases) {
-    ScopedEnv env({{"TMPDIR", tmpdir}, {"HOME", unset}});
-    EXPECT_EQ(qv::fw::PathResolver(kId).temp_dir(), expected) << tmpdir.value_or("(unset)");
+  const auto nothing = [] {};
+  const auto folder_with_mode = [&](fs::perms mode) {
+    return [&own, mode] {
+      fs::create_directory(own);
+      fs::permissions(own, mode);
+    };
+  };
+  const Case cases[] = {
+      {"XDG_RUNTIME_DIR wins", {{"XDG_RUNTIME_DIR", runtime_dir.string()}, {"TMPDIR", tmpdir.string()}}, nothing,
+       runtime_dir},
+      {"a relative XDG_RUNTIME_DIR is ignored", {{"XDG_RUNTIME_DIR", "run"}, {"TMPDIR", tmpdir.string()}}, nothing,
+       own},
+      {"unset: a private folder is made", {{"XDG_RUNTIME_DIR", unset}, {"TMPDIR", tmpdir.string()}}, nothing, own},
+      {"a private folder made earlier is used", {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", tmpdir.string()}},
+       folder_with_mode(fs::perms::owner_all), own},
+      {"a planted link is refused", {{"XDG_RUNTIME_DIR", unset}, {"TMPDIR", tmpdir.string()}},
+       [&] {
+         fs::create_directory(elsewhere);
+         fs::permissions(elsewhere, fs::perms::owner_all);
+         fs::create_directory_symlink(elsewhere, own);
+       },
+       std::nullopt, "not a folder"},
+      {"a planted file is refused", {{"XDG_RUNTIME_DIR", unset}, {"TMPDIR", tmpdir.string()}},
+       [&] { std::ofstream(own) << "x"; }, std::nullopt, "not a folder"},
+      {"a folder open to others is refused", {{"XDG_RUNTIME_DIR", unset}, {"TMPDIR", tmpdir.string()}},
+       folder_with_mode(fs::perms::all), std::nullopt, "other users may write"},
+      {"a folder open to the group is refused", {{"XDG_RUNTIME_DIR", unset}, {"TMPDIR", tmpdir.string()}},
+       folder_with_mode(fs::perms::owner_all | fs::perms::group_all), std::nullopt, "other users may write"},
+      {"a folder of another owner is refused", {{"XDG_RUNTIME_DIR", unset}, {"TMPDIR", tmpdir.string()}},
+       [&] {
+         fs::create_directory(own);
+         fs::permissions(own, fs::perms::owner_all);
+         ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+       },
+       std::nullopt, "belongs to another user", true},
+      {"no temporary folder to make it in", {{"XDG_RUNTIME_DIR", unset}, {"TMPDIR", (scratch / "gone").string()}},
+       nothing, std::nullopt, "cannot create"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.as_root_only && ::geteuid() != 0) continue;
+    fs::remove_all(tmpdir);
+    fs::remove_all(elsewhere);
+    fs::create_directories(tmpdir);
+    c.plant();
+    ScopedEnv env;
+    env.set(c.env);
+    const auto dir = qv::fw::PathResolver(kId).temp_dir();
+    if (c.expected) {
+      ASSERT_TRUE(dir.has_value()) << dir.error();
+      EXPECT_EQ(*dir, *c.expected);
+    } else {
+      ASSERT_FALSE(dir.has_value()) << *dir;
+      EXPECT_NE(dir.error().find(c.reason), std::string::npos) << dir.error();
+      EXPECT_NE(dir.error().find(own.filename().string()), std::string::npos) << dir.error();
+    }
+    if (c.expected == own) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISDIR(info.st_mode));
+      EXPECT_EQ(info.st_mode & 07777, 0700u);
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/child_run.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "sys/files.h"
 
@@ -82,18 +83,10 @@ std::vector<std::string> keys_of(const json& object) {
 class LogRecordTest : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : kBuildVariables) {
-      if (const char* value = std::getenv(name)) saved_[name] = value;
-      ::unsetenv(name);
-    }
-  }
-  void TearDown() override {
-    for (const char* name : kBuildVariables) ::unsetenv(name);
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    for (const char* name : kBuildVariables) env_.unset(name);
   }
 
- private:
-  std::map<std::string, std::string> saved_;
+  qv::test::ScopedEnv env_;
 };
 
 TEST(LogTimestamp, FollowsTheCivilCalendarInUtc) {
@@ -226,10 +219,10 @@ TEST_F(LogRecordTest, BuildVariablesAreTrimmedAndOnlyWrittenWhenTheyGiveAValue) 
                                               "pathname",   "process_id",  "thread_name", "ts"};
   EXPECT_EQ(keys_of(json::parse(record("m", "e", {}))), base_keys);
 
-  ::setenv("QV_BUILD_TAG", "  nightly-7 \t", 1);
-  ::setenv("QV_GIT_VERSION", "\xE3\x80\x80v1.2.3", 1);
-  ::setenv("QV_GIT_COMMIT", "abc123", 1);
-  ::setenv("QV_VERSION_SOURCE", "git", 1);
+  env_.set("QV_BUILD_TAG", "  nightly-7 \t");
+  env_.set("QV_GIT_VERSION", "\xE3\x80\x80v1.2.3");
+  env_.set("QV_GIT_COMMIT", "abc123");
+  env_.set("QV_VERSION_SOURCE", "git");
   json parsed = json::parse(record("m", "e", {}));
   EXPECT_EQ(keys_of(parsed), (std::vector<std::string>{"build_tag", "extra", "git_commit", "git_version", "level",
                                                        "lineno", "module", "msg", "pathname", "process_id",
@@ -240,10 +233,10 @@ TEST_F(LogRecordTest, BuildVariablesAreTrimmedAndOnlyWrittenWhenTheyGiveAValue) 
   EXPECT_EQ(parsed["version_source"], "git");
 
   // Read again on every call: blank, empty, not UTF-8 and unset all drop the key.
-  ::setenv("QV_BUILD_TAG", "   ", 1);
-  ::setenv("QV_GIT_VERSION", "", 1);
-  ::setenv("QV_GIT_COMMIT", "abc\xFF", 1);
-  ::unsetenv("QV_VERSION_SOURCE");
+  env_.set("QV_BUILD_TAG", "   ");
+  env_.set("QV_GIT_VERSION", "");
+  env_.set("QV_GIT_COMMIT", "abc\xFF");
+  env_.unset("QV_VERSION_SOURCE");
   EXPECT_EQ(keys_of(json::parse(record("m", "e", {}))), base_keys);
 }
 
@@ -421,17 +414,9 @@ class LogEventTest : public LogRecordTest {
  protected:
   void SetUp() override {
     LogRecordTest::SetUp();
-    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
-      if (const char* value = std::getenv(name)) saved_env_[name] = value;
-    }
-    ::setenv("HOME", (home_ / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    env_.set("HOME", (home_ / "home").string());
+    env_.set("XDG_DATA_HOME", (home_ / "data").string());
     context_.settings.identifier = "com.quorvale.client.desktop";
-  }
-  void TearDown() override {
-    for (const char* name : {"HOME", "XDG_DATA_HOME"}) ::unsetenv(name);
-    for (const auto& [name, value] : saved_env_) ::setenv(name.c_str(), value.c_str(), 1);
-    LogRecordTest::TearDown();
   }
 
   std::filesystem::path log_file() const {
@@ -445,7 +430,6 @@ class LogEventTest : public LogRecordTest {
 
   qv::test::TempDir home_{"qv-log-home"};
   qv::fw::AppContext context_;
-  std::map<std::string, std::string> saved_env_;
 };
 
 TEST_F(LogEventTest, WritesTheEventTableRowUnderTheDataFolder) {

@@ -36,8 +36,7 @@ SpawnRequest shell_script(std::string script) {
 TEST(SpawnProcess, PassesArgumentsEnvironmentAndWorkingDirectory) {
   TempDir dir;
   fs::path out = dir.path() / "out.txt";
-  ::setenv("QV_PROCESS_TEST_INHERITED", "kept", 1);
-  ::setenv("QV_PROCESS_TEST_REPLACED", "old", 1);
+  qv::test::ScopedEnv env({{"QV_PROCESS_TEST_INHERITED", "kept"}, {"QV_PROCESS_TEST_REPLACED", "old"}});
   SpawnRequest request = shell_script(
       "{ pwd; printf '%s|' \"$@\"; echo; echo \"$QV_PROCESS_TEST_INHERITED\"; echo \"$QV_PROCESS_TEST_REPLACED\";"
       " echo \"$QV_PROCESS_TEST_ADDED\"; env | grep -c '^QV_PROCESS_TEST_REPLACED='; } > \"$OUT\"");
@@ -49,8 +48,6 @@ TEST(SpawnProcess, PassesArgumentsEnvironmentAndWorkingDirectory) {
   auto child = spawn_process(request);
   ASSERT_TRUE(child.has_value()) << child.error();
   ASSERT_TRUE(child->wait());
-  ::unsetenv("QV_PROCESS_TEST_INHERITED");
-  ::unsetenv("QV_PROCESS_TEST_REPLACED");
 
   EXPECT_EQ(qv::test::text_lines(qv::test::read_text(out)),
             (std::vector<std::string>{fs::canonical(dir.path()).string(), "two words||--flag|", "kept", "new",

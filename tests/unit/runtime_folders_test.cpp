@@ -2,106 +2,66 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <map>
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets variables for one test and puts the old values back afterwards.
-class EnvScope {
- public:
-  EnvScope(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
-    for (const auto& [name, value] : values) set(name, value);
-  }
-  ~EnvScope() {
-    for (const auto& [name, old] : saved_) {
-      if (old) ::setenv(name.c_str(), old->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-  EnvScope(const EnvScope&) = delete;
-  EnvScope& operator=(const EnvScope&) = delete;
-
-  void set(const char* name, const std::optional<std::string>& value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using qv::test::ScopedEnv;
 
 constexpr const char* kId = "com.quorvale.client.desktop";
 
 TEST(ClientRuntimeDataDir, TakesTheFirstPerUserFolderThatResolves) {
+  const qv::test::TempDir scratch("qv-folders");
+  const std::string tmp = scratch.path().string();
+  const fs::path own_tmp = scratch / (std::string(kId) + "-" + std::to_string(::geteuid()));
+  const std::optional<std::string> unset;
   struct Case {
     const char* label;
-    std::optional<std::string> data_home, config_home, home, tmpdir;
-    fs::path expected;
+    std::optional<std::string> data_home, config_home, home, tmpdir, runtime_dir;
+    std::optional<fs::path> expected;  // nullopt: no folder of the user's own
   };
   const std::vector<Case> cases = {
-      {"local data from XDG_DATA_HOME", "/xdg/data", "/xdg/config", "/home/u", "/t",
+      {"local data from XDG_DATA_HOME", "/xdg/data", "/xdg/config", "/home/u", tmp, unset,
        fs::path("/xdg/data") / kId / "client-runtime"},
-      {"local data from HOME", std::nullopt, "/xdg/config", "/home/u", "/t",
+      {"local data from HOME", unset, "/xdg/config", "/home/u", tmp, unset,
        fs::path("/home/u/.local/share") / kId / "client-runtime"},
-      {"a relative XDG_DATA_HOME falls back to HOME", "rel/data", std::nullopt, "/home/u", "/t",
+      {"a relative XDG_DATA_HOME falls back to HOME", "rel/data", unset, "/home/u", tmp, unset,
        fs::path("/home/u/.local/share") / kId / "client-runtime"},
-      {"roaming data when local data cannot be obtained", "rel", "/xdg/config", std::nullopt, "/t",
+      {"roaming data when local data cannot be obtained", "rel", "/xdg/config", unset, tmp, unset,
        fs::path("/xdg/config") / kId / "client-runtime"},
-      {"temporary folder without the identifier", std::nullopt, std::nullopt, std::nullopt, "/t",
-       fs::path("/t/client-runtime")},
-      {"relative HOME and TMPDIR count as missing", "", "", "home", "tmp", fs::path("/tmp/client-runtime")},
+      {"the session's runtime folder, without the identifier", unset, unset, unset, tmp, "/run/user/7",
+       fs::path("/run/user/7/client-runtime")},
+      {"the private temporary folder, without a further identifier", unset, unset, unset, tmp, unset,
+       own_tmp / "client-runtime"},
+      {"relative HOME and XDG_RUNTIME_DIR count as missing", "", "", "home", tmp, "run", own_tmp / "client-runtime"},
+      {"no private temporary folder can be made", unset, unset, unset, (scratch / "gone").string(), unset,
+       std::nullopt},
   };
   const qv::fw::PathResolver paths(kId);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EnvScope env{{"XDG_DATA_HOME", c.data_home}, {"XDG_CONFIG_HOME", c.config_home}, {"HOME", c.home},
-                 {"TMPDIR", c.tmpdir}};
-    EXPECT_EQ(qv::client_runtime_data_dir(paths), c.expected);
-    EXPECT_EQ(qv::per_user_base_dir(paths) / "client-runtime", c.expected);
-  }
-}
-
-TEST(EnvFlagEnabled, AcceptsOnlyTheFourWordsAfterTrimmingAndLowerCasing) {
-  struct Case {
-    std::optional<std::string> value;
-    bool enabled;
-  };
-  const std::vector<Case> cases = {
-      {"1", true},
-      {"on", true},
-      {"yes", true},
-      {"true", true},
-      {"  TRUE  ", true},
-      {"Yes", true},
-      {"\t On\r\n", true},
-      {"\xE3\x80\x80on\xE3\x80\x80", true},      // U+3000 IDEOGRAPHIC SPACE
-      {"\xC2\xA0yes\xE2\x80\xA9", true},         // U+00A0 and U+2029
-      {"\xE2\x80\x8Bon", false},                 // U+200B has no White_Space property
-      {"y", false},
-      {"2", false},
-      {"enabled", false},
-      {"false", false},
-      {"o n", false},
-      {"", false},
-      {"   ", false},
-      {"TRUE\xFF", false},                       // not valid UTF-8: unset
-      {"\xFFon", false},
-      {std::nullopt, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.value));
-    EnvScope env{{"QV_TEST_FLAG", c.value}};
-    EXPECT_EQ(qv::env_flag_enabled("QV_TEST_FLAG"), c.enabled);
+    ScopedEnv env({{"XDG_DATA_HOME", c.data_home}, {"XDG_CONFIG_HOME", c.config_home}, {"HOME", c.home},
+                   {"TMPDIR", c.tmpdir}, {"XDG_RUNTIME_DIR", c.runtime_dir}});
+    const auto data_dir = qv::client_runtime_data_dir(paths);
+    const auto base_dir = qv::per_user_base_dir(paths);
+    if (c.expected) {
+      ASSERT_TRUE(data_dir.has_value()) << data_dir.error();
+      EXPECT_EQ(*data_dir, *c.expected);
+      EXPECT_EQ(base_dir.value() / "client-runtime", *c.expected);
+    } else {
+      ASSERT_FALSE(data_dir.has_value());
+      EXPECT_EQ(data_dir.error(), base_dir.error());
+      EXPECT_NE(data_dir.error().find("cannot create"), std::string::npos) << data_dir.error();
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "support/runtime_test_env.h"
 #include "sys/process.h"
+#include "sys/text.h"
 
 namespace {
 
@@ -18,7 +19,6 @@ using namespace std::chrono_literals;
 using qv::LaunchInputs;
 using qv::LaunchPlan;
 using qv::plan_runtime_launch;
-using qv::test::ScopedEnv;
 using qv::test::TempDir;
 using qv::test::write_executable;
 using qv::test::write_text;
@@ -42,14 +42,15 @@ std::optional<std::string> env_value(const LaunchPlan& plan, const std::string& 
 class LaunchPlanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const auto& name : kReadVariables) env_.unset(name);
     fs::create_directories(dev_);
     fs::create_directories(packaged_);
     fs::create_directories(other_);
   }
 
+  // The launch reads only `vars`: every other variable is unset for it.
   LaunchPlan plan(bool packaged, const EnvList& vars = {}) {
-    for (const auto& [name, value] : vars) env_.set(name, value);
+    qv::sys::MapEnvironment env;
+    for (const auto& [name, value] : vars) env.set(name, value);
     LaunchInputs inputs{
         .ready_file = dir_.path() / "ready dir" / "desktop-shell-ready.json",
         .shutdown_token = "qv-shell-2a-17",
@@ -57,7 +58,7 @@ class LaunchPlanTest : public ::testing::Test {
         .dev_client_root = dev_,
         .client_runtime_data_dir = data_dir_,
     };
-    return plan_runtime_launch(inputs);
+    return plan_runtime_launch(inputs, env);
   }
 
   // The arguments after the leading one, for a port text and profile switch.
@@ -68,7 +69,6 @@ class LaunchPlanTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  ScopedEnv env_;
   fs::path dev_ = dir_.path() / "dev";
   fs::path packaged_ = dir_.path() / "bundled" / "client-runtime";
   fs::path other_ = dir_.path() / "other client";
@@ -114,8 +114,6 @@ TEST_F(LaunchPlanTest, ClientRootDataRootAndBundledShell) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv scope;
-    for (const auto& name : kReadVariables) scope.unset(name);
     LaunchPlan p = plan(c.packaged, c.vars);
     EXPECT_TRUE(fs::equivalent(p.client_root, c.root)) << p.client_root;
     EXPECT_EQ(p.bundled_shell, c.packaged);
@@ -167,8 +165,6 @@ TEST_F(LaunchPlanTest, EntryProgramAndInterpreter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv scope;
-    for (const auto& name : kReadVariables) scope.unset(name);
     fs::remove_all(other_);
     fs::create_directories(other_);
     for (const char* program : c.programs_in_root) write_executable(other_ / program, "#!/bin/sh\n");
@@ -213,8 +209,6 @@ TEST_F(LaunchPlanTest, PortTextAndProfileSwitch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv scope;
-    for (const auto& name : kReadVariables) scope.unset(name);
     LaunchPlan p = plan(false, c.vars);
     std::vector<std::string> expected{(dev_ / "main.py").string()};
     for (const auto& arg : fixed_args(c.port_text)) expected.push_back(arg);
@@ -241,6 +235,73 @@ TEST_F(LaunchPlanTest, BuildProfileVariablesAreTrimmedAndBlankOnesLeftOut) {
   p = plan(false, {{"QUORVALE_CLIENT_ROOT", other_.string()}});
   ASSERT_TRUE(p.profile.has_value());
   EXPECT_EQ(p.env_overrides, (EnvList{{"QUORVALE_CLIENT_ROOT", other_.string()}}));
+}
+
+// The runtime starts in the client root, so a relative root or entry is taken
+// against the shell's working folder before it is tested: what was tested is
+// what is started.
+TEST_F(LaunchPlanTest, RelativeRootAndEntryAreTakenAgainstTheWorkingFolder) {
+  write_text(dir_.path() / "entries" / "runtime.py", "");
+  write_executable(other_ / "quorvale-client-runtime", "#!/bin/sh\n");
+  const fs::path shell_folder = fs::current_path();
+  fs::current_path(dir_.path());
+  LaunchPlan by_root = plan(false, {{"QUORVALE_CLIENT_ROOT", " other client "}});
+  LaunchPlan by_entry = plan(false, {{"QUORVALE_CLIENT_ROOT", "./other client/"},
+                                     {"QUORVALE_CLIENT_ENTRY", "entries/runtime.py"}});
+  LaunchPlan missing = plan(true, {{"QUORVALE_CLIENT_ROOT", "dev/nope"}, {"QUORVALE_CLIENT_ENTRY", "nope.py"}});
+  fs::current_path(shell_folder);
+
+  EXPECT_EQ(by_root.client_root, dir_.path() / "other client");
+  EXPECT_EQ(by_root.program, (dir_.path() / "other client" / "quorvale-client-runtime").string());
+  EXPECT_EQ(env_value(by_root, "QUORVALE_CLIENT_ROOT"), (dir_.path() / "other client").string());
+  EXPECT_TRUE(by_entry.client_root.is_absolute());
+  EXPECT_TRUE(fs::equivalent(by_entry.client_root, other_));
+  EXPECT_EQ(by_entry.entry, dir_.path() / "entries" / "runtime.py");
+  EXPECT_EQ(by_entry.args.front(), (dir_.path() / "entries" / "runtime.py").string());
+  EXPECT_EQ(missing.client_root, packaged_);
+  EXPECT_EQ(missing.entry, packaged_ / "main.py");
+}
+
+// Linux paths are bytes: a client root or ready file whose name is not UTF-8
+// reaches the runtime unchanged, in the program path, the script argument,
+// --ready-file and the working folder.
+TEST_F(LaunchPlanTest, PathsThatAreNotUtf8ReachTheRuntimeAsTheirOwnBytes) {
+  const std::string recorder = "{ pwd; printf '%s\\n' \"$0\" \"$@\"; } > \"$QV_TEST_REPORT\"\n";
+  const fs::path program_root = dir_.path() / "program-\xFF\xFEroot";
+  const fs::path script_root = dir_.path() / "script-\xC3root";
+  write_executable(program_root / "quorvale-client-runtime", "#!/bin/sh\n" + recorder);
+  write_text(script_root / "main.py", recorder);
+  const fs::path ready = dir_.path() / "ready-\xE9" / "desktop-shell-ready.json";
+  const fs::path report = dir_.path() / "argv.txt";
+
+  for (const fs::path& root : {program_root, script_root}) {
+    SCOPED_TRACE(qv::sys::path_text(root));
+    LaunchInputs inputs{.ready_file = ready,
+                        .shutdown_token = "qv-shell-2a-17",
+                        .packaged_runtime = root,
+                        .dev_client_root = dev_,
+                        .client_runtime_data_dir = data_dir_};
+    const LaunchPlan p = plan_runtime_launch(inputs, qv::sys::MapEnvironment{{"QUORVALE_CLIENT_PYTHON", "sh"}});
+    const bool script = root == script_root;
+    EXPECT_EQ(p.program, script ? "sh" : (root / "quorvale-client-runtime").native());
+    if (script) {
+      EXPECT_EQ(p.args.front(), (root / "main.py").native());
+    }
+    EXPECT_EQ(p.args[script ? 10 : 9], ready.native());
+    EXPECT_EQ(env_value(p, "QUORVALE_CLIENT_ROOT"), root.native());
+
+    // Started as launch_runtime starts it.
+    auto env = p.env_overrides;
+    env.emplace_back("QV_TEST_REPORT", report.native());
+    auto child = qv::sys::spawn_process(
+        {.program = p.program, .args = p.args, .working_dir = p.client_root, .env_overrides = env});
+    ASSERT_TRUE(child.has_value()) << child.error();
+    ASSERT_TRUE(child->wait());
+    std::vector<std::string> expected{root.native()};
+    if (!script) expected.push_back(p.program);  // $0 of a program; sh gives the script as $0
+    for (const auto& arg : p.args) expected.push_back(arg);
+    EXPECT_EQ(qv::test::text_lines(qv::test::read_text(report)), expected);
+  }
 }
 
 // A fake runtime that reports its working folder, arguments and two

@@ -1,6 +1,7 @@
 // The values set-up derives: the port, the shutdown token, the ready-file folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -10,35 +11,12 @@
 #include "framework/app_handle.h"
 #include "main/setup_app.h"
 #include "runtime/runtime_folders.h"
+#include "support/scoped_env.h"
 
 namespace qv {
 namespace {
 
-// Sets or unsets one variable for the scope and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 struct PortCase {
   std::optional<std::string> value;  // nullopt: unset
@@ -54,13 +32,13 @@ TEST(BindPortFromEnv, FollowsTheStrictDecimalRule) {
       {"000000000000000000008080", 8080},
   };
   for (const auto& c : cases) {
-    ScopedEnv env("QUORVALE_CLIENT_BIND_PORT", c.value);
+    ScopedEnv env({{"QUORVALE_CLIENT_BIND_PORT", c.value}});
     EXPECT_EQ(bind_port_from_env(), c.expected) << (c.value ? "'" + *c.value + "'" : "unset");
   }
 }
 
 TEST(BindPortFromEnv, InvalidUnicodeCountsAsUnset) {
-  ScopedEnv env("QUORVALE_CLIENT_BIND_PORT", std::string("80\xff"));
+  ScopedEnv env({{"QUORVALE_CLIENT_BIND_PORT", "80\xff"}});
   EXPECT_EQ(bind_port_from_env(), 7778);
 }
 
@@ -114,21 +92,55 @@ class ReadyFileDir : public ::testing::Test {
 };
 
 TEST_F(ReadyFileDir, WithoutPackagedRuntimeIsTheLogFolder) {
-  ScopedEnv data("XDG_DATA_HOME", scratch_.string());
+  ScopedEnv env({{"XDG_DATA_HOME", scratch_.string()}});
   EXPECT_EQ(ready_file_dir(app(), false), scratch_ / kAppIdentifier / "logs");
 }
 
 TEST_F(ReadyFileDir, WithPackagedRuntimeIsTheClientRuntimeDataFolder) {
-  ScopedEnv data("XDG_DATA_HOME", scratch_.string());
+  ScopedEnv env({{"XDG_DATA_HOME", scratch_.string()}});
   EXPECT_EQ(ready_file_dir(app(), true), client_runtime_data_dir(app()));
   EXPECT_EQ(ready_file_dir(app(), true), scratch_ / kAppIdentifier / "client-runtime");
 }
 
-TEST_F(ReadyFileDir, WithoutAnyUserFolderIsTheTemporaryFolder) {
-  ScopedEnv home("HOME", std::nullopt);
-  ScopedEnv data("XDG_DATA_HOME", std::nullopt);
-  ScopedEnv temp("TMPDIR", scratch_.string());
-  EXPECT_EQ(ready_file_dir(app(), false), scratch_);
+TEST_F(ReadyFileDir, WithoutAnyUserFolderIsThePrivateTemporaryFolder) {
+  ScopedEnv env({{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt},
+                 {"TMPDIR", scratch_.string()}});
+  EXPECT_EQ(ready_file_dir(app(), false), scratch_ / (std::string(kAppIdentifier) + "-" + std::to_string(::geteuid())));
+}
+
+// Set-up ends (the framework prints the error and exits 1) before anything is
+// unpacked or started when a folder it needs would be an unusable temporary
+// folder; the ready file, the log or the unpacked runtime could be planted.
+TEST_F(ReadyFileDir, SetUpRefusesATemporaryFolderThatIsNotTheUsersOwn) {
+  const std::filesystem::path own = scratch_ / (std::string(kAppIdentifier) + "-" + std::to_string(::geteuid()));
+  std::filesystem::create_directory(scratch_ / "planter");
+  std::filesystem::create_directory_symlink(scratch_ / "planter", own);
+  struct Case {
+    const char* what;
+    ScopedEnv::Values env;
+  };
+  const Case cases[] = {
+      {"the base folder needs it", {{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt},
+                                    {"XDG_CONFIG_HOME", std::nullopt}}},
+      {"only the ready file's folder needs it", {{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt},
+                                                 {"XDG_CONFIG_HOME", (scratch_ / "config").string()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv env;
+    env.set(c.env);
+    env.set("XDG_RUNTIME_DIR", std::nullopt);
+    env.set("TMPDIR", scratch_.string());
+    const auto folder = setup_ready_file_dir(app());
+    ASSERT_FALSE(folder.has_value()) << *folder;
+    EXPECT_EQ(folder.error(), "refusing the private temporary folder " + own.string() +
+                                  ": it is not a folder (a link, or a file)");
+  }
+  // The same folders with a private folder of our own in place.
+  std::filesystem::remove(own);
+  ScopedEnv env({{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt},
+                 {"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", scratch_.string()}});
+  EXPECT_EQ(setup_ready_file_dir(app()), own);
 }
 
 }  // namespace

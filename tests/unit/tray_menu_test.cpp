@@ -14,6 +14,7 @@
 #include "framework/menu.h"
 #include "main/shell_state.h"
 #include "main/tray_menu.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -53,20 +54,11 @@ TEST(MenuBuilder, RefusesItemsThatCannotBeToldApart) {
 class QuitItem : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = ::getenv("XDG_DATA_HOME")) old_data_home_ = old;
-    ::setenv("XDG_DATA_HOME", scratch_.path().c_str(), 1);
+    env_.set("XDG_DATA_HOME", scratch_.path().string());
     ready_file_ = scratch_ / "desktop-shell-ready.json";
     std::ofstream(ready_file_) << "{}";
     state_ = std::make_shared<ShellState>(ready_file_, "qv-shell-1-0", 7778);
     ASSERT_TRUE(app_.manage(state_));
-  }
-
-  void TearDown() override {
-    if (old_data_home_) {
-      ::setenv("XDG_DATA_HOME", old_data_home_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
   }
 
   std::optional<int> exit_code() {
@@ -88,7 +80,7 @@ class QuitItem : public ::testing::Test {
     return n;
   }
 
-  std::optional<std::string> old_data_home_;
+  test::ScopedEnv env_;
   test::TempDir scratch_{"qv-tray-menu"};
   fw::AppHandle app_ = detached_app();
   fs::path ready_file_;

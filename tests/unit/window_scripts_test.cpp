@@ -20,6 +20,7 @@
 #include "main/window_actions.h"
 #include "runtime/runtime_folders.h"
 #include "support/recording_windows.h"
+#include "support/scoped_env.h"
 
 namespace qv {
 namespace {
@@ -178,15 +179,9 @@ class WindowActions : public ::testing::Test {
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(scratch_);
     std::filesystem::create_directories(scratch_);
-    if (const char* old = ::getenv("XDG_DATA_HOME")) old_data_home_ = old;
-    ::setenv("XDG_DATA_HOME", scratch_.c_str(), 1);
+    env_.set("XDG_DATA_HOME", scratch_.string());
   }
   void TearDown() override {
-    if (old_data_home_) {
-      ::setenv("XDG_DATA_HOME", old_data_home_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
     std::filesystem::remove_all(scratch_);
   }
 
@@ -195,13 +190,13 @@ class WindowActions : public ::testing::Test {
   // The events of the records in the shell's log, in order.
   std::vector<nlohmann::json> log_records(const fw::AppHandle& app) const {
     std::vector<nlohmann::json> records;
-    std::ifstream in(client_runtime_data_dir(app) / "logs" / "desktop-shell.jsonl");
+    std::ifstream in(client_runtime_data_dir(app).value() / "logs" / "desktop-shell.jsonl");
     for (std::string line; std::getline(in, line);) records.push_back(nlohmann::json::parse(line));
     return records;
   }
 
   std::filesystem::path scratch_;
-  std::optional<std::string> old_data_home_;
+  test::ScopedEnv env_;
 };
 
 TEST_F(WindowActions, WithoutAWindowDoNothingAndLogNothing) {

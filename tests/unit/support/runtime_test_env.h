@@ -1,8 +1,8 @@
 #pragma once
 // Helpers for tests of the runtime's launch and shutdown: a temporary folder,
-// scoped environment changes, a detached application with a registered
-// ShellState whose per-user folders lie in a temporary home, and readers for
-// the log it writes and for process states in /proc.
+// a detached application with a registered ShellState whose per-user folders
+// lie in a temporary home, and readers for the log it writes and for process
+// states in /proc.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -22,6 +22,7 @@
 #include "framework/app_context.h"
 #include "framework/app_handle.h"
 #include "main/shell_state.h"
+#include "support/scoped_env.h"
 
 namespace qv::test {
 
@@ -41,39 +42,6 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
-};
-
-// Sets or unsets variables for a scope; restores every touched one after.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-  }
-
- private:
-  void remember(const std::string& name) {
-    if (saved_.contains(name)) return;
-    const char* value = ::getenv(name.c_str());
-    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 inline std::string read_text(const std::filesystem::path& path) {
