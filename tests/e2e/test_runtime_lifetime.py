@@ -21,11 +21,19 @@ from tray_host import TrayHost  # noqa: E402
 QUIT = "退出 Quorvale"
 
 
-def free_display():
-    for number in range(90, 190):
-        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
-            return number
-    raise RuntimeError("no free X display number")
+def start_private_xvfb():
+    """An X server of the test's own, on a display number it picks itself."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as chosen:
+        display = chosen.readline().strip()
+    if not display:
+        xvfb.kill()
+        xvfb.wait()
+        raise RuntimeError("Xvfb did not start")
+    return xvfb, ":" + display
 
 
 class RuntimeLifetime(unittest.TestCase):
@@ -71,13 +79,10 @@ class RuntimeLifetime(unittest.TestCase):
             self.assertEqual(shell.terminate(), 0)
 
     def test_a_shell_that_loses_its_display_takes_its_runtime_along(self):
-        display = free_display()
-        xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xvfb, display = start_private_xvfb()
         self.addCleanup(lambda: (xvfb.kill(), xvfb.wait()))
-        wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{display}"), 10, message="Xvfb did not start")
         env = runtime_env(self.port, self.record)
-        env["DISPLAY"] = f":{display}"
+        env["DISPLAY"] = display
         with Shell(env=env) as shell:
             runtime = self.wait_for_ready_runtime(shell)["pid"]
             xvfb.kill()
