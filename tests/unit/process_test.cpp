@@ -174,7 +174,7 @@ pid_t parent_of(pid_t pid) {
 
 // The kernel sends PR_SET_PDEATHSIG when the creating thread ends: a child
 // must outlive the thread that asked for it, yet hear of its shell's end.
-TEST(SpawnProcess, ChildOutlivesTheAskingThreadButNotTheShell) {
+TEST(SpawnProcess, ChildOutlivesTheThreadThatAskedForIt) {
   std::optional<ChildProcess> child;
   std::thread asker([&] {
     auto started = spawn_process(SpawnRequest{.program = "sleep", .args = {"30"}});
@@ -187,7 +187,12 @@ TEST(SpawnProcess, ChildOutlivesTheAskingThreadButNotTheShell) {
   EXPECT_EQ(child->try_wait(), ExitPoll::Running) << "ended with the thread that asked for it";
   child->kill_tree();
   EXPECT_TRUE(child->wait());
+}
 
+TEST(SpawnProcess, ChildIsToldToEndWhenTheShellDies) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer ends a forked copy of a threaded process that starts a thread";
+#endif
   // A process of its own plays the shell: it spawns and then dies at once.
   TempDir dir;
   fs::path heard = dir.path() / "heard";
