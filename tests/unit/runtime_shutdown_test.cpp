@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
@@ -125,16 +126,20 @@ TEST(ChildSlotGuard, UnwindingHolderPoisonsTheSlot) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_TRUE(slot.lock().poisoned());
-  // A guard taken while another exception is already in flight poisons only
-  // if it is itself unwound.
+  // A guard taken while another exception is already in flight (by a
+  // destructor that the unwinding runs) poisons only if it is itself unwound.
   qv::ChildSlot other;
+  struct Probe {
+    qv::ChildSlot& slot;
+    ~Probe() {
+      EXPECT_EQ(std::uncaught_exceptions(), 1);
+      auto guard = slot.lock();
+    }
+  };
   try {
+    Probe probe{other};
     throw std::runtime_error("outer");
   } catch (const std::runtime_error&) {
-    struct Probe {
-      qv::ChildSlot& slot;
-      ~Probe() { EXPECT_FALSE(slot.lock().poisoned()); }
-    } probe{other};
   }
   EXPECT_FALSE(other.lock().poisoned());
 }
