@@ -113,6 +113,20 @@ TEST(SpawnProcess, ChildLeadsItsOwnProcessGroup) {
   EXPECT_TRUE(child->wait());
 }
 
+// As execvp does: an executable file in no format the kernel runs is a
+// script for /bin/sh, given its arguments.
+TEST(SpawnProcess, AnExecutableWithoutAnInterpreterLineRunsUnderSh) {
+  TempDir dir;
+  fs::path script = dir.path() / "plain-script";
+  fs::path out = dir.path() / "out.txt";
+  qv::test::write_executable(script, "echo \"ran with $1\" > \"$OUT\"\n");
+  auto child = spawn_process(
+      SpawnRequest{.program = script.string(), .args = {"one"}, .env_overrides = {{"OUT", out.string()}}});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  ASSERT_TRUE(child->wait());
+  EXPECT_EQ(qv::test::read_text(out), "ran with one\n");
+}
+
 TEST(SpawnProcess, FailuresCarryTheSystemText) {
   TempDir dir;
   fs::path not_executable = dir.path() / "plain-file";
