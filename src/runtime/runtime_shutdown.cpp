@@ -42,16 +42,15 @@ bool request_impossible(std::uint16_t port, std::string_view token) {
 }
 
 // A launch under way sets launch_in_progress before it takes the child lock
-// and clears it after releasing the lock. True once the mark is gone; false
-// when it is still set after `limit`.
-bool wait_for_launch_in_progress(ShellState& state, std::chrono::nanoseconds limit, const sys::Clock& clock) {
+// and clears it after releasing the lock. Returns once the mark is gone or
+// `limit` has passed.
+void wait_for_launch_in_progress(ShellState& state, std::chrono::nanoseconds limit, const sys::Clock& clock) {
   const auto deadline = clock.now() + limit;
   while (state.launch_in_progress.load()) {
     const auto now = clock.now();
-    if (now >= deadline) return false;
+    if (now >= deadline) return;
     clock.sleep_for(std::min<std::chrono::nanoseconds>(kLaunchWaitPollPeriod, deadline - now));
   }
-  return true;
 }
 
 enum class SlotPoll { Nothing, Ended, Running, PollFailed };
@@ -98,8 +97,8 @@ void force_end_child(ShellState& state, const sys::ProcessTreeSnapshot& tree, co
   {
     ChildSlot::Guard slot = state.child.lock();
     if (slot.poisoned()) return;
-    // Exact even after the child has ended: it is reaped only by the polls,
-    // so its pid and group id are still its own here.
+    // Exact even after the child has ended: the polls reap a child and empty
+    // the slot together, so one still stored owns its pid and group id.
     if (slot.child()) slot.child()->kill_tree();
   }
   tree.kill_all();
