@@ -40,6 +40,11 @@ Behaviours switched on by environment variables (all optional):
     QV_EXAMPLE_SHUTDOWN_STATUS=n   the status of an accepted shutdown (200 or 202)
     QV_EXAMPLE_STUBBORN_CHILD=1    start a child `sleep` that ignores SIGTERM; its pid
                                    is recorded under "children"
+    QV_EXAMPLE_DAEMONS=kinds       start double-forked `sleep`s that ignore SIGTERM and
+                                   are left behind on every exit: a comma list of
+                                   "group" (stays in our process group) and "session"
+                                   (a session of its own); pids under "daemons"
+    QV_EXAMPLE_IGNORE_TERM=1       ignore SIGTERM (end only by SIGKILL or a request)
     QV_EXAMPLE_NO_HOOKS=1          the page defines no reload hooks
     QV_EXAMPLE_VERBOSE=1           log each request to standard error
 
@@ -91,6 +96,7 @@ class Recorder:
             "cwd": os.getcwd(),
             "pid": os.getpid(),
             "children": [],
+            "daemons": [],
             "requests": [],
             "ready_file_written": False,
         }
@@ -206,6 +212,18 @@ class Runtime:
         )
         self.children.append(child)
         self.recorder.update(lambda data: data["children"].append(child.pid))
+
+    def start_daemon(self, own_session):
+        # A shell in between starts it in the background and ends at once, so
+        # the daemon is an orphan from the start: nothing of ours waits for it.
+        inner = "trap '' TERM; echo $$; exec sleep 600 > /dev/null 2>&1"
+        launcher = ("setsid " if own_session else "") + '/bin/sh -c "$0" &'
+        between = subprocess.Popen(["/bin/sh", "-c", launcher, inner], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        pid = int(between.stdout.readline())
+        between.stdout.close()
+        between.wait()
+        self.recorder.update(lambda data: data["daemons"].append(pid))
 
     def end_children(self):
         for child in self.children:
@@ -343,12 +361,15 @@ def main(argv):
     runtime.server = ThreadingHTTPServer((args.bind_host or "127.0.0.1", runtime.port), make_handler(runtime))
     if env("QV_EXAMPLE_STUBBORN_CHILD"):
         runtime.start_stubborn_child()
+    for kind in env("QV_EXAMPLE_DAEMONS", "").split(","):
+        if kind in ("group", "session"):
+            runtime.start_daemon(kind == "session")
 
     def on_term(signum, frame):
         runtime.end_children()
         os._exit(128 + signum)
 
-    signal.signal(signal.SIGTERM, on_term)
+    signal.signal(signal.SIGTERM, signal.SIG_IGN if env("QV_EXAMPLE_IGNORE_TERM") else on_term)
 
     if not env("QV_EXAMPLE_NEVER_READY"):
         def become_ready():

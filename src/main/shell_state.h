@@ -57,8 +57,8 @@ struct ShellState {
   std::atomic<bool> runtime_is_ready{false};  // readiness wait or attach
   std::atomic<bool> runtime_owned{false};     // launch sets; attach clears
   // Set by launch_runtime from before it takes the child lock until after it
-  // has released it, so that an exit arriving mid-launch waits for the launch
-  // instead of leaving a freshly started runtime behind.
+  // has released it, so that an exit arriving mid-launch waits (for a bounded
+  // time) for the launch instead of leaving a freshly started runtime behind.
   std::atomic<bool> launch_in_progress{false};
 
   // The one claim of the exit clean-up: true for exactly one caller.

@@ -206,7 +206,12 @@ std::expected<void, std::string> launch_runtime(const fw::AppHandle& app, ShellS
       .null_stdout = plan.bundled_shell,
       .null_stderr = plan.bundled_shell,
       .own_process_group = true,
+      // Keeps what the runtime starts and orphans in its tree for the forced end.
+      .adopt_orphans = true,
   };
+  // An exit that gave up waiting for this launch has passed it by; nothing
+  // started now would be ended.
+  if (state->exit_handled.load()) return std::unexpected(std::string("desktop shell is exiting"));
   auto child = sys::spawn_process(request);
   if (!child) return std::unexpected("failed to launch Quorvale client runtime: " + child.error());
 

@@ -1,7 +1,7 @@
 #include "runtime/runtime_shutdown.h"
 
+#include <algorithm>
 #include <string>
-#include <thread>
 
 #include "main/log_writer.h"
 #include "sys/loopback_http.h"
@@ -26,38 +26,88 @@ constexpr auto kWaitOtherwise = 900ms;
 constexpr auto kWaitPollPeriod = 180ms;
 // The forced end waits this long for the killed child to be reapable, so that
 // an exit can never hang on a process that survives SIGKILL (one stuck in
-// uninterruptible sleep, say).
-constexpr auto kForcedEndWait = 5s;
+// uninterruptible sleep, say); SIGKILL normally takes effect in milliseconds.
+constexpr auto kForcedEndWait = 500ms;
 constexpr auto kForcedEndPollPeriod = 20ms;
+// A launch can be held up by the filesystem or a long unpack; the exit does
+// not wait for it longer than this. A child it still creates later is sent
+// SIGTERM when the shell's process ends (see spawn_process).
+constexpr auto kLaunchWait = 3s;
 constexpr auto kLaunchWaitPollPeriod = 10ms;
+// Every exit ends in bounded time. The longest path is a ready runtime whose
+// peer holds the request to its deadline (900 ms connect + 2 s send + 2 s
+// receive = 4.9 s) and then accepts: 4.9 s + 3.5 s wait + the forced end (its
+// signals and /proc walks, then at most 500 ms) = about 8.9 s. A launch still
+// under way: at most 3 s + 900 ms fast path + 500 ms = about 4.4 s.
 
 bool request_impossible(std::uint16_t port, std::string_view token) {
   return port == 0 || !sys::is_valid_utf8(token) || sys::is_blank(token);
 }
 
-// A launch under way holds the child lock for its whole run; taking the lock
-// waits it out. The mark is set before the launch takes the lock, so the wait
-// repeats until the mark is gone.
-void wait_for_launch_in_progress(ShellState& state) {
+// A launch under way sets launch_in_progress before it takes the child lock
+// and clears it after releasing the lock. Returns once the mark is gone or
+// `limit` has passed.
+void wait_for_launch_in_progress(ShellState& state, std::chrono::nanoseconds limit, const sys::Clock& clock) {
+  const auto deadline = clock.now() + limit;
   while (state.launch_in_progress.load()) {
-    { ChildSlot::Guard slot = state.child.lock(); }
-    if (!state.launch_in_progress.load()) break;
-    std::this_thread::sleep_for(kLaunchWaitPollPeriod);
+    const auto now = clock.now();
+    if (now >= deadline) return;
+    clock.sleep_for(std::min<std::chrono::nanoseconds>(kLaunchWaitPollPeriod, deadline - now));
   }
 }
 
-void force_end_child(ShellState& state) {
+enum class SlotPoll { Nothing, Ended, Running, PollFailed };
+
+// One poll of the stored child under the lock. An ended child is reaped and
+// the slot emptied (the slot is emptied even if reaping fails).
+SlotPoll poll_slot(ShellState& state) {
   ChildSlot::Guard slot = state.child.lock();
-  if (slot.poisoned() || !slot.child()) return;
-  sys::ChildProcess& child = *slot.child();
-  // A child already reaped (by the readiness wait's exit test, say) may have
-  // its pid reused by now: never signal it.
-  if (child.try_wait() != sys::ExitPoll::Exited) sys::kill_process_tree(static_cast<pid_t>(child.id()));
-  auto deadline = std::chrono::steady_clock::now() + kForcedEndWait;
-  while (child.try_wait() == sys::ExitPoll::Running && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kForcedEndPollPeriod);
+  if (slot.poisoned() || !slot.child()) return SlotPoll::Nothing;
+  switch (slot.child()->try_wait()) {
+    case sys::ExitPoll::Exited:
+      slot.child()->reap();
+      slot.child().reset();
+      return SlotPoll::Ended;
+    case sys::ExitPoll::Running:
+      return SlotPoll::Running;
+    case sys::ExitPoll::Failed:
+      return SlotPoll::PollFailed;
   }
-  slot.child().reset();
+  return SlotPoll::PollFailed;
+}
+
+// Polls at once and then every `period` until the child is no longer
+// running or `limit` has passed; no pause runs past the limit.
+void poll_until_child_ends(ShellState& state, std::chrono::nanoseconds limit, std::chrono::nanoseconds period,
+                           const sys::Clock& clock) {
+  const auto deadline = clock.now() + limit;
+  while (poll_slot(state) == SlotPoll::Running) {
+    const auto now = clock.now();
+    if (now >= deadline) return;
+    clock.sleep_for(std::min(period, std::chrono::nanoseconds(deadline - now)));
+  }
+}
+
+// Taken before the runtime is asked to end: what it started, orphans it
+// adopted included, may be re-parented away once it has ended.
+sys::ProcessTreeSnapshot snapshot_child_tree(ShellState& state) {
+  ChildSlot::Guard slot = state.child.lock();
+  if (slot.poisoned() || !slot.child() || slot.child()->try_wait() != sys::ExitPoll::Running) return {};
+  return sys::ProcessTreeSnapshot::of_descendants(static_cast<pid_t>(slot.child()->id()));
+}
+
+void force_end_child(ShellState& state, const sys::ProcessTreeSnapshot& tree, const sys::Clock& clock) {
+  {
+    ChildSlot::Guard slot = state.child.lock();
+    if (slot.poisoned()) return;
+    // Exact even after the child has ended: the polls reap a child and empty
+    // the slot together, so one still stored owns its pid and group id.
+    if (slot.child()) slot.child()->kill_tree();
+  }
+  tree.kill_all();
+  poll_until_child_ends(state, kForcedEndWait, kForcedEndPollPeriod, clock);
+  ChildSlot::Guard slot = state.child.lock();
+  if (!slot.poisoned()) slot.child().reset();
 }
 
 }  // namespace
@@ -92,41 +142,15 @@ ShutdownRequestResult request_runtime_shutdown(std::uint16_t port, std::string_v
 }
 
 bool child_is_running(ShellState& state) {
-  ChildSlot::Guard slot = state.child.lock();
-  if (slot.poisoned() || !slot.child()) return false;
-  switch (slot.child()->try_wait()) {
-    case sys::ExitPoll::Exited:
-      slot.child().reset();
-      return false;
-    case sys::ExitPoll::Running:
-    case sys::ExitPoll::Failed:
-      return true;
-  }
-  return true;
+  SlotPoll poll = poll_slot(state);
+  return poll == SlotPoll::Running || poll == SlotPoll::PollFailed;
 }
 
-void wait_for_child_exit(ShellState& state, std::chrono::nanoseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    {
-      ChildSlot::Guard slot = state.child.lock();
-      if (slot.poisoned() || !slot.child()) return;
-      switch (slot.child()->try_wait()) {
-        case sys::ExitPoll::Failed:
-          return;
-        case sys::ExitPoll::Exited:
-          slot.child().reset();
-          return;
-        case sys::ExitPoll::Running:
-          break;
-      }
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return;
-    std::this_thread::sleep_for(kWaitPollPeriod);
-  }
+void wait_for_child_exit(ShellState& state, std::chrono::nanoseconds limit, const sys::Clock& clock) {
+  poll_until_child_ends(state, limit, kWaitPollPeriod, clock);
 }
 
-void shutdown_runtime(const fw::AppHandle& app, ShellState& state, std::string_view source) {
+void shutdown_runtime(const fw::AppHandle& app, ShellState& state, std::string_view source, const sys::Clock& clock) {
   const std::string source_text(source);
   bool owned = state.runtime_owned.load();
   bool ready = state.runtime_is_ready.load();
@@ -135,7 +159,8 @@ void shutdown_runtime(const fw::AppHandle& app, ShellState& state, std::string_v
     // this exit has passed it by. Once the launch has finished, a child it
     // stored is owned and, having had no readiness wait, still starting.
     bool launching = state.launch_in_progress.load();
-    if (launching) wait_for_launch_in_progress(state);
+    // One that is still under way after the limit takes the skipped path.
+    if (launching) wait_for_launch_in_progress(state, kLaunchWait, clock);
     owned = state.runtime_owned.load();
     if (owned) ready = false;
   }
@@ -145,6 +170,7 @@ void shutdown_runtime(const fw::AppHandle& app, ShellState& state, std::string_v
     return;
   }
 
+  const sys::ProcessTreeSnapshot tree = snapshot_child_tree(state);
   if (ready) {
     ShutdownRequestResult result = ShutdownRequestResult::Unreachable;
     if (request_impossible(state.bind_port, state.shutdown_token)) {
@@ -158,13 +184,14 @@ void shutdown_runtime(const fw::AppHandle& app, ShellState& state, std::string_v
     LogLevel level = result == ShutdownRequestResult::Accepted ? LogLevel::Info : LogLevel::Warning;
     log_event(app, level, kLogSourceFile, spec.lineno, spec.message, spec.event,
               {{"result", std::string(shutdown_result_name(result))}, {"phase", "ready"}, {"source", source_text}});
-    wait_for_child_exit(state, result == ShutdownRequestResult::Accepted ? kWaitAfterAccepted : kWaitOtherwise);
+    wait_for_child_exit(state, result == ShutdownRequestResult::Accepted ? kWaitAfterAccepted : kWaitOtherwise,
+                        clock);
   } else {
     log_event(app, log_events::runtime_shutdown_fastpath, {{"phase", "starting"}, {"source", source_text}});
-    wait_for_child_exit(state, kWaitOtherwise);
+    wait_for_child_exit(state, kWaitOtherwise, clock);
   }
 
-  force_end_child(state);
+  force_end_child(state, tree, clock);
 }
 
 }  // namespace qv

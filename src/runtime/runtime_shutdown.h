@@ -6,6 +6,7 @@
 
 #include "framework/app_handle.h"
 #include "main/shell_state.h"
+#include "sys/clock.h"
 
 namespace qv {
 
@@ -16,12 +17,17 @@ std::string_view shutdown_result_name(ShutdownRequestResult result);
 // Ends a runtime the shell launched, once per exit, on the calling thread:
 // skipped (not launched: one record, nothing touched), request path (ready:
 // ask, log the outcome, wait 3.5 s after Accepted else 900 ms) or fast path
-// (still starting: log, wait 900 ms); then the forced end of whatever is still
-// in the slot: kill_process_tree and a wait of at most 5 s, after which the
-// slot is emptied regardless. A launch still in progress is waited for first,
-// and a child it stored counts as launched and still starting. On return the
-// slot is empty unless it is poisoned.
-void shutdown_runtime(const fw::AppHandle& app, ShellState& state, std::string_view source);
+// (still starting: log, wait 900 ms); then the forced end, which runs for
+// every launched runtime, also one that has ended by itself: the tree of
+// whatever is still in the slot is ended (kill_tree) and waited for at most
+// 500 ms, and every descendant the runtime had when the shutdown began is
+// SIGKILLed wherever it went meanwhile (a double-forked daemon too). A launch
+// still in progress is waited for up to 3 s first; a child it stored by then
+// counts as launched and still starting, one it has not stored by then takes
+// the skipped path. On return the slot is empty unless it is poisoned. Every
+// path ends within about 9 s (see the budget in the source).
+void shutdown_runtime(const fw::AppHandle& app, ShellState& state, std::string_view source,
+                      const sys::Clock& clock = sys::real_clock());
 
 // "POST /client/shutdown" with the token, exactly as stored. Unreachable
 // without a connection for a blank token or port 0; Accepted when the answer's
@@ -33,11 +39,14 @@ void shutdown_runtime(const fw::AppHandle& app, ShellState& state, std::string_v
 ShutdownRequestResult request_runtime_shutdown(std::uint16_t port, std::string_view token);
 
 // True while a stored child runs (a failed poll counts as running); an ended
-// child is reaped and the slot emptied. False when empty or poisoned.
+// child is reaped (its process group ended with it, see ChildProcess) and the
+// slot emptied. False when empty or poisoned.
 bool child_is_running(ShellState& state);
-// Polls at once and then every 180 ms, with the lock released in between,
-// until the child has ended (reaped, slot emptied), the slot is empty or
-// poisoned, a poll fails, or the limit has passed.
-void wait_for_child_exit(ShellState& state, std::chrono::nanoseconds limit);
+// Polls as child_is_running does, at once and then every 180 ms, with the
+// lock released in between, until the child has ended (reaped, slot emptied),
+// the slot is empty or poisoned, a poll fails, or the limit has passed; no
+// pause runs past the limit.
+void wait_for_child_exit(ShellState& state, std::chrono::nanoseconds limit,
+                         const sys::Clock& clock = sys::real_clock());
 
 }  // namespace qv

@@ -1,52 +1,47 @@
 #include "sys/process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "sys/thread_name.h"
 
 extern char** environ;
 
 namespace qv::sys {
 namespace {
 
+using SpawnResult = std::expected<ChildProcess, std::string>;
+
+// Through syscall(): glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)); }
+
 std::string error_text(int error) {
   char buffer[256];
   // GNU strerror_r: thread-safe, returns the text (maybe not in buffer).
   return ::strerror_r(error, buffer, sizeof buffer);
 }
-
-// One of posix_spawn's C structures, released on every path.
-template <class T, int (*Init)(T*), int (*Destroy)(T*)>
-class SpawnObject {
- public:
-  SpawnObject() { ok_ = Init(&value_) == 0; }
-  ~SpawnObject() {
-    if (ok_) Destroy(&value_);
-  }
-  SpawnObject(const SpawnObject&) = delete;
-  SpawnObject& operator=(const SpawnObject&) = delete;
-  bool ok() const { return ok_; }
-  T* get() { return &value_; }
-
- private:
-  T value_{};
-  bool ok_ = false;
-};
-
-using FileActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
-                                ::posix_spawn_file_actions_destroy>;
-using SpawnAttributes = SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 std::string_view env_name(std::string_view entry) {
   auto equals = entry.find('=');
@@ -86,159 +81,349 @@ std::vector<char*> pointer_array(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// The parent pid from /proc/<pid>/stat; the command name may hold spaces and
-// parentheses, so the fields are read after its last ')'.
-std::optional<pid_t> parent_of(const std::string& pid_text) {
-  std::ifstream file("/proc/" + pid_text + "/stat");
-  if (!file) return std::nullopt;
-  std::stringstream content;
-  content << file.rdbuf();
-  std::string stat = content.str();
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(stat.substr(close + 1));
-  char state = 0;
-  long parent = 0;
-  if (!(rest >> state >> parent)) return std::nullopt;
-  return static_cast<pid_t>(parent);
+// The files execvp would try for the program, in its order: the name itself
+// when it holds a slash, else the name in every PATH folder (an empty entry is
+// the current folder; no PATH means confstr's default).
+std::vector<std::string> program_candidates(const std::string& program) {
+  if (program.empty()) return {};
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = ::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+  std::vector<std::string> candidates;
+  for (;;) {
+    auto colon = folders.find(':');
+    std::string_view folder = folders.substr(0, colon);
+    candidates.push_back((folder.empty() ? std::string(".") : std::string(folder)) + "/" + program);
+    if (colon == std::string_view::npos) break;
+    folders.remove_prefix(colon + 1);
+  }
+  return candidates;
 }
 
-// Every process's parent, read in one pass over /proc.
-std::multimap<pid_t, pid_t> children_by_parent() {
-  std::multimap<pid_t, pid_t> children;
-  DIR* dir = ::opendir("/proc");
-  if (dir == nullptr) return children;
-  while (dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
-    if (name[0] < '1' || name[0] > '9') continue;
-    bool numeric = true;
-    for (const char* c = name; *c != '\0'; ++c) numeric = numeric && *c >= '0' && *c <= '9';
-    if (!numeric) continue;
-    if (auto parent = parent_of(name)) children.emplace(*parent, static_cast<pid_t>(std::atol(name)));
+// Everything the child needs, built before the fork: after it the child may
+// only make async-signal-safe calls, so it allocates nothing.
+struct PreparedSpawn {
+  std::vector<std::string> argv_texts;
+  std::vector<std::string> env_texts;
+  std::vector<std::string> candidates;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  // "/bin/sh", the candidate (filled in by the child), then argv[1...].
+  std::vector<char*> shell_argv;
+  std::string working_dir;
+  bool change_dir = false;
+  bool null_stdout = false;
+  bool null_stderr = false;
+  bool own_group = false;
+  bool adopt_orphans = false;
+  unsigned max_fd = 1024;
+};
+
+PreparedSpawn prepare_spawn(const SpawnRequest& request) {
+  PreparedSpawn prepared;
+  prepared.argv_texts.reserve(request.args.size() + 1);
+  prepared.argv_texts.push_back(request.program);
+  prepared.argv_texts.insert(prepared.argv_texts.end(), request.args.begin(), request.args.end());
+  prepared.env_texts = child_environment(request.env_overrides);
+  prepared.candidates = program_candidates(request.program);
+  prepared.argv = pointer_array(prepared.argv_texts);
+  prepared.envp = pointer_array(prepared.env_texts);
+  static char shell_path[] = "/bin/sh";
+  prepared.shell_argv = {shell_path, nullptr};
+  prepared.shell_argv.insert(prepared.shell_argv.end(), prepared.argv.begin() + 1, prepared.argv.end());
+  if (request.working_dir) {
+    prepared.working_dir = request.working_dir->native();
+    prepared.change_dir = true;
   }
-  ::closedir(dir);
-  return children;
+  prepared.null_stdout = request.null_stdout;
+  prepared.null_stderr = request.null_stderr;
+  prepared.own_group = request.own_process_group;
+  prepared.adopt_orphans = request.adopt_orphans;
+  long open_max = ::sysconf(_SC_OPEN_MAX);
+  if (open_max > 0) prepared.max_fd = static_cast<unsigned>(std::min<long>(open_max, 1 << 20));
+  return prepared;
+}
+
+// ---- the child, between fork and exec: async-signal-safe calls only ----
+
+[[noreturn]] void report_and_exit(int report_fd, int error) {
+  ssize_t ignored = ::write(report_fd, &error, sizeof error);
+  (void)ignored;
+  ::_exit(127);
+}
+
+bool null_device_on(int target, int flags) {
+  int fd = ::open("/dev/null", flags);
+  if (fd < 0) return false;
+  if (fd == target) return true;
+  bool moved = ::dup2(fd, target) == target;
+  ::close(fd);
+  return moved;
+}
+
+void close_descriptors(unsigned first, unsigned last, unsigned max_fd) {
+  if (first > last) return;
+  if (::close_range(first, last, 0) == 0) return;
+  for (unsigned fd = first; fd <= last && fd < max_fd; ++fd) ::close(static_cast<int>(fd));
+}
+
+[[noreturn]] void run_child(PreparedSpawn& prepared, pid_t shell, int report_fd) {
+  // The spawner thread blocks every signal and the child inherits that mask,
+  // so nothing is delivered here (no handler of the shell's runs in the
+  // child) until the mask is cleared right before exec, with every action at
+  // its default by then (an ignored SIGPIPE, say, would survive exec).
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &default_action, nullptr);
+  }
+  if (prepared.own_group && ::setpgid(0, 0) != 0) report_and_exit(report_fd, errno);
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) report_and_exit(report_fd, errno);
+  // The shell may have ended before the signal was armed; then nobody is
+  // left to own the child.
+  if (::getppid() != shell) ::_exit(128 + SIGTERM);
+  if (prepared.adopt_orphans && ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) report_and_exit(report_fd, errno);
+
+  if (!null_device_on(STDIN_FILENO, O_RDONLY)) report_and_exit(report_fd, errno);
+  if (prepared.null_stdout && !null_device_on(STDOUT_FILENO, O_WRONLY)) report_and_exit(report_fd, errno);
+  if (prepared.null_stderr && !null_device_on(STDERR_FILENO, O_WRONLY)) report_and_exit(report_fd, errno);
+  // Descriptors the shell holds (sockets, the display connection, D-Bus) must
+  // not leak into the runtime, whether or not their owners set CLOEXEC. The
+  // report pipe is CLOEXEC and closes at exec.
+  const auto keep = static_cast<unsigned>(report_fd);
+  close_descriptors(STDERR_FILENO + 1, keep - 1, prepared.max_fd);
+  close_descriptors(keep + 1, ~0U, prepared.max_fd);
+  if (prepared.change_dir && ::chdir(prepared.working_dir.c_str()) != 0) report_and_exit(report_fd, errno);
+
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  ::sigprocmask(SIG_SETMASK, &empty_mask, nullptr);
+
+  int error = ENOENT;
+  bool denied = false;
+  for (std::string& candidate : prepared.candidates) {
+    ::execve(candidate.c_str(), prepared.argv.data(), prepared.envp.data());
+    int failure = errno;
+    if (failure == ENOEXEC) {
+      prepared.shell_argv[1] = candidate.data();
+      ::execve("/bin/sh", prepared.shell_argv.data(), prepared.envp.data());
+      report_and_exit(report_fd, errno);
+    }
+    switch (failure) {
+      case EACCES:
+        denied = true;
+        break;
+      case ENOENT:
+      case ENOTDIR:
+      case ESTALE:
+      case ENODEV:
+      case ETIMEDOUT:
+        error = failure;
+        break;
+      default:
+        report_and_exit(report_fd, failure);
+    }
+  }
+  report_and_exit(report_fd, denied ? EACCES : error);
+}
+
+// ---- the parent's side, on the spawner thread ----
+
+SpawnResult fork_and_exec(PreparedSpawn& prepared) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+  // The child puts the null device on 0 to 2; the report pipe stays above.
+  if (write_end.get() <= STDERR_FILENO) {
+    write_end.reset(::fcntl(write_end.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!write_end) return std::unexpected(error_text(errno));
+  }
+  const pid_t shell = ::getpid();
+  // _Fork runs no atfork handlers: the child of this multi-threaded process
+  // must not take locks that another thread held at the fork.
+  pid_t pid = ::_Fork();
+  if (pid < 0) return std::unexpected(error_text(errno));
+  if (pid == 0) run_child(prepared, shell, write_end.get());
+  write_end.reset();
+
+  int child_error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(read_end.get(), &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof child_error)) {
+    // The child ends at once after its report.
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(error_text(child_error));
+  }
+  // End of file: the exec has closed the pipe. Taken while the child is
+  // unreaped, so the pidfd is the child's own.
+  return ChildProcess(pid, UniqueFd(open_pidfd(pid)), prepared.own_group);
+}
+
+// The one thread that creates children. PR_SET_PDEATHSIG fires when the
+// thread that created the child ends, so the creator must live as long as the
+// process: the thread starts with the first spawn and never ends. It blocks
+// every signal, so the process's signals go to the other threads.
+class Spawner {
+ public:
+  SpawnResult run(std::function<SpawnResult()> job) {
+    std::packaged_task<SpawnResult()> task(std::move(job));
+    std::future<SpawnResult> result = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      if (!started_) {
+        start_thread();
+        started_ = true;
+      }
+      jobs_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    return result.get();
+  }
+
+ private:
+  void start_thread() {
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::exception_ptr failure;
+    try {
+      std::thread([this] { serve(); }).detach();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  [[noreturn]] void serve() {
+    set_thread_name("process-spawner");
+    for (;;) {
+      std::packaged_task<SpawnResult()> task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !jobs_.empty(); });
+        task = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<SpawnResult()>> jobs_;
+  bool started_ = false;
+};
+
+// Never destroyed: its thread may still wait on it while the process exits.
+alignas(Spawner) std::byte spawner_storage[sizeof(Spawner)];
+
+Spawner& spawner() {
+  static Spawner* const instance = [] {
+    // A copy of the process made by fork() has no spawner thread; it gets a
+    // fresh spawner that starts one on its first spawn.
+    ::pthread_atfork(nullptr, nullptr, [] { std::construct_at(reinterpret_cast<Spawner*>(spawner_storage)); });
+    return std::construct_at(reinterpret_cast<Spawner*>(spawner_storage));
+  }();
+  return *instance;
 }
 
 }  // namespace
 
+ChildProcess::ChildProcess(pid_t pid, UniqueFd pidfd, bool leads_group)
+    : pid_(pid), pidfd_(std::move(pidfd)), leads_group_(leads_group) {}
+
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), reaped_(std::exchange(other.reaped_, true)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      leads_group_(std::exchange(other.leads_group_, false)),
+      exited_(std::exchange(other.exited_, false)),
+      reaped_(std::exchange(other.reaped_, true)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
+    release();
     pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::move(other.pidfd_);
+    leads_group_ = std::exchange(other.leads_group_, false);
+    exited_ = std::exchange(other.exited_, false);
     reaped_ = std::exchange(other.reaped_, true);
   }
   return *this;
 }
 
+ChildProcess::~ChildProcess() { release(); }
+
+// An ended child is reaped (with its group ended) rather than left a zombie;
+// a running one is let go untouched.
+void ChildProcess::release() {
+  if (!reaped_ && pid_ > 0 && try_wait() == ExitPoll::Exited) reap();
+}
+
 ExitPoll ChildProcess::try_wait() {
-  if (reaped_) return ExitPoll::Exited;
+  if (reaped_ || exited_) return ExitPoll::Exited;
   if (pid_ <= 0) return ExitPoll::Failed;
+  for (;;) {
+    siginfo_t info{};
+    // WNOWAIT: seen, not reaped, so the pid and group id stay reserved.
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      if (info.si_pid == 0) return ExitPoll::Running;
+      exited_ = true;
+      return ExitPoll::Exited;
+    }
+    if (errno != EINTR) return ExitPoll::Failed;
+  }
+}
+
+bool ChildProcess::reap() {
+  if (reaped_) return true;
+  if (try_wait() != ExitPoll::Exited) return false;
+  if (leads_group_) ::kill(-pid_, SIGKILL);
   for (;;) {
     int status = 0;
     pid_t result = ::waitpid(pid_, &status, WNOHANG);
-    if (result == pid_) {
-      reaped_ = true;
-      return ExitPoll::Exited;
-    }
-    if (result == 0) return ExitPoll::Running;
-    if (errno != EINTR) return ExitPoll::Failed;
+    if (result == pid_) break;
+    if (result == -1 && errno == EINTR) continue;
+    return false;
   }
+  reaped_ = true;
+  pidfd_.reset();
+  return true;
 }
 
 bool ChildProcess::wait() {
   if (reaped_) return true;
   if (pid_ <= 0) return false;
-  for (;;) {
-    int status = 0;
-    pid_t result = ::waitpid(pid_, &status, 0);
-    if (result == pid_) {
-      reaped_ = true;
-      return true;
+  while (!exited_) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) {
+      exited_ = true;
+    } else if (errno != EINTR) {
+      return false;
     }
-    if (result == -1 && errno != EINTR) return false;
   }
+  return reap();
+}
+
+void ChildProcess::kill_tree() {
+  if (reaped_ || pid_ <= 1 || try_wait() == ExitPoll::Failed) return;
+  end_process_trees({SignalTarget{pid_, pidfd_.get()}}, leads_group_ ? pid_ : 0);
 }
 
 std::expected<ChildProcess, std::string> spawn_process(const SpawnRequest& request) {
-  FileActions actions;
-  SpawnAttributes attributes;
-  if (!actions.ok() || !attributes.ok()) return std::unexpected(error_text(ENOMEM));
-
-  auto* fa = actions.get();
-  int error = ::posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (error == 0 && request.null_stdout) {
-    error = ::posix_spawn_file_actions_addopen(fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  PreparedSpawn prepared = prepare_spawn(request);
+  try {
+    return spawner().run([&prepared] { return fork_and_exec(prepared); });
+  } catch (const std::system_error& error) {
+    return std::unexpected(error_text(error.code().value()));
   }
-  if (error == 0 && request.null_stderr) {
-    error = ::posix_spawn_file_actions_addopen(fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  // Descriptors the shell holds (sockets, the display connection, D-Bus) must
-  // not leak into the runtime, whether or not their owners set CLOEXEC.
-  if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(fa, STDERR_FILENO + 1);
-  if (error == 0 && request.working_dir) {
-    error = ::posix_spawn_file_actions_addchdir_np(fa, request.working_dir->c_str());
-  }
-  if (error != 0) return std::unexpected(error_text(error));
-
-  auto* attr = attributes.get();
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  // Its own group lets the forced end reach descendants that were re-parented
-  // away, and keeps terminal signals meant for the shell off the runtime.
-  if (request.own_process_group) flags |= POSIX_SPAWN_SETPGROUP;
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  // An ignored SIGPIPE (the shell's sockets want EPIPE, not a signal) would
-  // otherwise be inherited across exec.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  error = ::posix_spawnattr_setflags(attr, flags);
-  if (error == 0) error = ::posix_spawnattr_setsigmask(attr, &empty_mask);
-  if (error == 0) error = ::posix_spawnattr_setsigdefault(attr, &defaults);
-  if (error == 0 && request.own_process_group) error = ::posix_spawnattr_setpgroup(attr, 0);
-  if (error != 0) return std::unexpected(error_text(error));
-
-  std::vector<std::string> argv_texts;
-  argv_texts.reserve(request.args.size() + 1);
-  argv_texts.push_back(request.program);
-  argv_texts.insert(argv_texts.end(), request.args.begin(), request.args.end());
-  std::vector<std::string> env_texts = child_environment(request.env_overrides);
-  std::vector<char*> argv = pointer_array(argv_texts);
-  std::vector<char*> envp = pointer_array(env_texts);
-
-  pid_t pid = -1;
-  error = ::posix_spawnp(&pid, request.program.c_str(), fa, attr, argv.data(), envp.data());
-  if (error != 0) return std::unexpected(error_text(error));
-  return ChildProcess(pid);
-}
-
-void kill_process_tree(pid_t root) {
-  if (root <= 0) return;
-  // Stop before killing: a stopped process cannot fork, and its children stay
-  // its children (they are re-parented only once it dies), so the tree can be
-  // collected completely before the first SIGKILL.
-  ::kill(-root, SIGSTOP);
-  ::kill(root, SIGSTOP);
-  std::set<pid_t> tree{root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    auto children = children_by_parent();
-    std::vector<pid_t> members(tree.begin(), tree.end());
-    for (pid_t member : members) {
-      auto [first, last] = children.equal_range(member);
-      for (auto it = first; it != last; ++it) {
-        if (tree.insert(it->second).second) {
-          ::kill(it->second, SIGSTOP);
-          grew = true;
-        }
-      }
-    }
-  }
-  for (pid_t member : tree) ::kill(member, SIGKILL);
-  ::kill(-root, SIGKILL);
 }
 
 }  // namespace qv::sys

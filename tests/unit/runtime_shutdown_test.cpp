@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/fake_clock.h"
 #include "support/loopback_server.h"
 #include "support/runtime_test_env.h"
 #include "sys/process.h"
@@ -20,6 +22,7 @@ using namespace std::chrono_literals;
 using qv::ShutdownRequestResult;
 using qv::sys::SpawnRequest;
 using qv::test::ConnectionScript;
+using qv::test::FakeClock;
 using qv::test::LoopbackServer;
 using qv::test::process_gone;
 using qv::test::ShellFixture;
@@ -31,6 +34,7 @@ constexpr const char* kToken = "qv-shell-1a-5f3e";
 pid_t store_child(qv::ShellState& state, SpawnRequest request) {
   request.null_stdout = true;
   request.null_stderr = true;
+  request.adopt_orphans = true;
   auto child = qv::sys::spawn_process(request);
   EXPECT_TRUE(child.has_value()) << child.error();
   if (!child) return -1;
@@ -94,7 +98,9 @@ TEST(ChildSlotOperations, WaitForChildExitIsBoundedAndReaps) {
   EXPECT_TRUE(slot_empty(state));
 
   store_sleeper(state);
-  qv::wait_for_child_exit(state, 200ms);
+  FakeClock clock;
+  qv::wait_for_child_exit(state, 10s, clock);
+  EXPECT_EQ(clock.elapsed(), 10s) << "no pause runs past the limit";
   EXPECT_TRUE(qv::child_is_running(state)) << "the limit passed; the child stays";
   clean_slot(state);
 }
@@ -120,16 +126,20 @@ TEST(ChildSlotGuard, UnwindingHolderPoisonsTheSlot) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_TRUE(slot.lock().poisoned());
-  // A guard taken while another exception is already in flight poisons only
-  // if it is itself unwound.
+  // A guard taken while another exception is already in flight (by a
+  // destructor that the unwinding runs) poisons only if it is itself unwound.
   qv::ChildSlot other;
+  struct Probe {
+    qv::ChildSlot& slot;
+    ~Probe() {
+      EXPECT_EQ(std::uncaught_exceptions(), 1);
+      auto guard = slot.lock();
+    }
+  };
   try {
+    Probe probe{other};
     throw std::runtime_error("outer");
   } catch (const std::runtime_error&) {
-    struct Probe {
-      qv::ChildSlot& slot;
-      ~Probe() { EXPECT_FALSE(slot.lock().poisoned()); }
-    } probe{other};
   }
   EXPECT_FALSE(other.lock().poisoned());
 }
@@ -233,14 +243,18 @@ TEST(ShutdownRuntime, SkipsARuntimeItDidNotLaunch) {
 }
 
 // The ready runtime's outcomes. The child plays the runtime's process: one
-// that exits by itself after an accepted request, or one that stays (and
-// ignores SIGTERM) so that only the forced end removes it.
+// that exits by itself after an accepted request (on the real clock), or one
+// that stays (and ignores SIGTERM) so that only the forced end removes it
+// after the whole wait, which a fake clock passes at once.
 TEST(ShutdownRuntime, ReadyRuntimeIsAskedThenEnded) {
   struct Case {
     const char* name;
     std::optional<std::string> answer;  // none: nothing listens
     ShutdownRequestResult result;
     bool child_exits_by_itself;
+  };
+  const auto wait_of = [](ShutdownRequestResult result) {
+    return result == ShutdownRequestResult::Accepted ? 3500ms : 900ms;
   };
   const std::vector<Case> cases = {
       {"202 and the runtime exits", "HTTP/1.1 202 Accepted\r\n\r\n", ShutdownRequestResult::Accepted, true},
@@ -262,7 +276,14 @@ TEST(ShutdownRuntime, ReadyRuntimeIsAskedThenEnded) {
     shell.state().runtime_owned = true;
     shell.state().runtime_is_ready = true;
 
-    qv::shutdown_runtime(shell.app(), shell.state(), "tray_or_menu");
+    FakeClock fake;
+    const qv::sys::Clock& clock = c.child_exits_by_itself ? qv::sys::real_clock() : fake;
+    qv::shutdown_runtime(shell.app(), shell.state(), "tray_or_menu", clock);
+    if (!c.child_exits_by_itself) {
+      // The wait, then at most the forced end's own wait.
+      EXPECT_GE(fake.elapsed(), wait_of(c.result));
+      EXPECT_LE(fake.elapsed(), wait_of(c.result) + 500ms);
+    }
 
     auto records = shutdown_records(shell);
     ASSERT_EQ(records.size(), 1u);
@@ -279,7 +300,44 @@ TEST(ShutdownRuntime, ReadyRuntimeIsAskedThenEnded) {
       EXPECT_EQ(server->requests()[0], expected_request(port, kToken));
     }
     EXPECT_TRUE(slot_empty(shell.state()));
-    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "the child was not reaped";
+    if (c.child_exits_by_itself) {
+      EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "the child was not reaped";
+    } else {
+      // Killed; on a clock that does not move, maybe not yet reapable.
+      EXPECT_TRUE(wait_until([&] { return process_gone(pid); }, 5s));
+    }
+  }
+}
+
+// A runtime that accepts and exits by itself leaves a child in its process
+// group and a double-forked daemon of its own session, both ignoring
+// SIGTERM: neither outlives the shutdown.
+TEST(ShutdownRuntime, AnAcceptingRuntimeLeavesNothingBehind) {
+  LoopbackServer server(ConnectionScript{.answer = "HTTP/1.1 202 Accepted\r\n\r\n"});
+  ShellFixture shell(server.port(), kToken);
+  fs::path pids = shell.root() / "pids";
+  fs::path daemon_pid = shell.root() / "daemon";
+  SpawnRequest request{.program = "sh",
+                       .args = {"-c",
+                                "trap '' TERM; sleep 1000 & echo $! >> \"$PIDS\";"
+                                " (setsid sh -c 'trap \"\" TERM; echo $$ > \"$DAEMON\"; exec sleep 1000' &);"
+                                " while [ ! -s \"$DAEMON\" ]; do sleep 0.01; done; cat \"$DAEMON\" >> \"$PIDS\";"
+                                " sleep 1; exit 0"}};
+  request.env_overrides = {{"PIDS", pids.string()}, {"DAEMON", daemon_pid.string()}};
+  pid_t pid = store_child(shell.state(), request);
+  ASSERT_TRUE(wait_until([&] { return qv::test::text_lines(qv::test::read_text(pids)).size() == 2; }, 5s));
+  std::vector<pid_t> left_behind;
+  for (const auto& line : qv::test::text_lines(qv::test::read_text(pids))) left_behind.push_back(std::stoi(line));
+  shell.state().runtime_owned = true;
+  shell.state().runtime_is_ready = true;
+
+  qv::shutdown_runtime(shell.app(), shell.state(), "tray_or_menu");
+
+  EXPECT_EQ(shutdown_records(shell).at(0)["extra"]["result"], "Accepted");
+  EXPECT_TRUE(slot_empty(shell.state()));
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+  for (pid_t survivor : left_behind) {
+    EXPECT_TRUE(wait_until([&] { return process_gone(survivor); }, 5s)) << survivor;
   }
 }
 
@@ -325,7 +383,8 @@ TEST(ShutdownRuntime, RequestPathWithoutARequest) {
 }
 
 // A runtime still starting gets no request; the forced end then removes it
-// and its children, SIGTERM ignored or not.
+// and its children, SIGTERM ignored or not, a double-forked daemon in a
+// session of its own included.
 TEST(ShutdownRuntime, FastPathEndsTheWholeTree) {
   LoopbackServer server(ConnectionScript{.answer = "HTTP/1.1 200 OK\r\n\r\n"});
   ShellFixture shell(server.port(), kToken);
@@ -333,15 +392,19 @@ TEST(ShutdownRuntime, FastPathEndsTheWholeTree) {
   SpawnRequest request{.program = "sh",
                        .args = {"-c",
                                 "trap '' TERM; sleep 1000 & echo $! >> \"$PIDS\";"
-                                " sh -c 'trap \"\" TERM; exec sleep 1000' & echo $! >> \"$PIDS\"; wait"}};
+                                " sh -c 'trap \"\" TERM; exec sleep 1000' & echo $! >> \"$PIDS\";"
+                                " (setsid sh -c 'trap \"\" TERM; echo $$ >> \"$PIDS\"; exec sleep 1000' &); wait"}};
   request.env_overrides = {{"PIDS", pids.string()}};
   pid_t pid = store_child(shell.state(), request);
-  ASSERT_TRUE(wait_until([&] { return qv::test::text_lines(qv::test::read_text(pids)).size() == 2; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return qv::test::text_lines(qv::test::read_text(pids)).size() == 3; }, 5s));
   std::vector<pid_t> descendants;
   for (const auto& line : qv::test::text_lines(qv::test::read_text(pids))) descendants.push_back(std::stoi(line));
   shell.state().runtime_owned = true;
 
-  qv::shutdown_runtime(shell.app(), shell.state(), "run_event_exit");
+  FakeClock clock;
+  qv::shutdown_runtime(shell.app(), shell.state(), "run_event_exit", clock);
+  EXPECT_GE(clock.elapsed(), 900ms);
+  EXPECT_LE(clock.elapsed(), 1400ms);
 
   auto records = shutdown_records(shell);
   ASSERT_EQ(records.size(), 1u);
@@ -353,7 +416,7 @@ TEST(ShutdownRuntime, FastPathEndsTheWholeTree) {
                                                   {"source", "run_event_exit"}}));
   EXPECT_EQ(server.connection_count(), 0u);
   EXPECT_TRUE(slot_empty(shell.state()));
-  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+  EXPECT_TRUE(wait_until([&] { return process_gone(pid); }, 5s));
   for (pid_t descendant : descendants) {
     EXPECT_TRUE(wait_until([&] { return process_gone(descendant); }, 5s)) << descendant;
   }
@@ -399,6 +462,22 @@ TEST(ShutdownRuntime, WaitsForALaunchInProgress) {
       EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
     }
   }
+}
+
+// A launch that does not finish holds the exit for a bounded time only: then
+// the exit goes on as for a runtime the shell has not launched.
+TEST(ShutdownRuntime, ALaunchThatHangsHoldsTheExitForThreeSecondsAtMost) {
+  ShellFixture shell;
+  qv::ShellState& state = shell.state();
+  state.launch_in_progress = true;
+  FakeClock clock;
+  auto start = std::chrono::steady_clock::now();
+  qv::shutdown_runtime(shell.app(), state, "run_event_exit", clock);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(clock.elapsed(), 3s);
+  auto records = shutdown_records(shell);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["extra"]["event"], "runtime_shutdown_skipped");
 }
 
 }  // namespace
