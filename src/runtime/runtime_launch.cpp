@@ -211,7 +211,7 @@ std::expected<void, std::string> launch_runtime(const fw::AppHandle& app, ShellS
   };
   // An exit that gave up waiting for this launch has passed it by; nothing
   // started now would be ended.
-  if (state->exit_handled.load()) return std::unexpected(std::string("desktop shell is exiting"));
+  if (state.exit_handled.load()) return std::unexpected(std::string("desktop shell is exiting"));
   auto child = sys::spawn_process(request);
   if (!child) return std::unexpected("failed to launch Quorvale client runtime: " + child.error());
 
