@@ -13,7 +13,7 @@
 
 #include "framework/events.h"
 #include "framework/gobject_ptr.h"
-#include "framework/tray_glib.h"
+#include "framework/dbus_name_ownership.h"
 
 namespace qv::fw {
 

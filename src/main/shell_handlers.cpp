@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "main/log_writer.h"
-#include "main/shell_state.h"
-#include "main/window_actions.h"
+#include "shared/log_writer.h"
+#include "shared/shell_state.h"
+#include "shared/window_actions.h"
 #include "runtime/runtime_shutdown.h"
 
 namespace qv {

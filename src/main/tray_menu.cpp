@@ -5,10 +5,10 @@
 
 #include "framework/menu.h"
 #include "framework/open_uri.h"
-#include "main/log_events.h"
-#include "main/log_writer.h"
-#include "main/shell_state.h"
-#include "main/window_actions.h"
+#include "shared/log_events.h"
+#include "shared/log_writer.h"
+#include "shared/shell_state.h"
+#include "shared/window_actions.h"
 #include "runtime/runtime_shutdown.h"
 #include "runtime/runtime_urls.h"
 

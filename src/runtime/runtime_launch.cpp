@@ -4,8 +4,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "main/log_writer.h"
-#include "main/shell_state.h"
+#include "shared/log_writer.h"
+#include "shared/shell_state.h"
 #include "runtime/packaged_runtime.h"
 #include "runtime/runtime_folders.h"
 #include "runtime/runtime_urls.h"

@@ -7,9 +7,9 @@
 #include <system_error>
 #include <thread>
 
-#include "main/log_writer.h"
-#include "main/shell_state.h"
-#include "main/window_actions.h"
+#include "shared/log_writer.h"
+#include "shared/shell_state.h"
+#include "shared/window_actions.h"
 #include "runtime/readiness_wait.h"
 #include "runtime/runtime_folders.h"
 #include "runtime/runtime_launch.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "runtime/runtime_urls.h"
-#include "sys/loopback_http.h"
+#include "sys/loopback_exchange.h"
 
 namespace qv {
 

@@ -12,7 +12,7 @@
 #include "framework/app_core.h"
 #include "framework/app_handle.h"
 #include "framework/menu.h"
-#include "main/shell_state.h"
+#include "shared/shell_state.h"
 #include "main/tray_menu.h"
 #include "support/temp_dir.h"
 

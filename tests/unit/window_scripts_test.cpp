@@ -17,8 +17,8 @@
 
 #include "context/app_context.h"
 #include "framework/app_handle.h"
-#include "main/shell_state.h"
-#include "main/window_actions.h"
+#include "shared/shell_state.h"
+#include "shared/window_actions.h"
 #include "runtime/runtime_folders.h"
 #include "support/recording_windows.h"
 

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "framework/app_context.h"
+#include "framework/app_config.h"
 #include "framework/app_handle.h"
-#include "main/shell_state.h"
+#include "shared/shell_state.h"
 
 namespace qv::test {
 

@@ -1,4 +1,4 @@
-#include "main/log_writer.h"
+#include "shared/log_writer.h"
 
 #include "runtime/runtime_folders.h"
 

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "main/log_writer.h"
+#include "shared/log_writer.h"
 #include "sys/unique_fd.h"
 
 namespace qv {

@@ -1,11 +1,11 @@
-#include "main/window_actions.h"
+#include "shared/window_actions.h"
 
 #include <string>
 
 #include "context/app_context.h"
-#include "main/log_writer.h"
+#include "shared/log_writer.h"
 #include "main/setup_app.h"
-#include "main/shell_state.h"
+#include "shared/shell_state.h"
 
 namespace qv {
 
