@@ -9,7 +9,7 @@
 #include "shared/shell_state.h"
 #include "main/tray_menu.h"
 #include "runtime/packaged_runtime.h"
-#include "runtime/runtime_folders.h"
+#include "shared/per_user_folders.h"
 #include "runtime/runtime_start.h"
 #include "sys/env.h"
 #include "sys/text.h"

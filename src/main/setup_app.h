@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "framework/builder.h"
+#include "shared/default_port.h"
 #include "sys/clock.h"
 
 namespace qv {
@@ -20,7 +21,6 @@ std::expected<void, std::string> setup_app(fw::App& app);
 // the temporary folder. Only computes the path.
 std::filesystem::path ready_file_dir(const fw::AppHandle& app, bool packaged_runtime_found);
 
-inline constexpr std::uint16_t kDefaultBindPort = 7778;
 inline constexpr std::string_view kReadyFileName = "desktop-shell-ready.json";
 
 // QUORVALE_CLIENT_BIND_PORT's rule: optional '+', ASCII digits, 0..65535.

@@ -4,7 +4,7 @@
 
 #include "context/app_context.h"
 #include "shared/log_writer.h"
-#include "main/setup_app.h"
+#include "shared/default_port.h"
 #include "shared/shell_state.h"
 
 namespace qv {

@@ -9,7 +9,7 @@
 #include "context/app_context.h"
 #include "framework/app_handle.h"
 #include "main/setup_app.h"
-#include "runtime/runtime_folders.h"
+#include "shared/per_user_folders.h"
 
 namespace qv {
 namespace {

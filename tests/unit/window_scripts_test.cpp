@@ -19,7 +19,7 @@
 #include "framework/app_handle.h"
 #include "shared/shell_state.h"
 #include "shared/window_actions.h"
-#include "runtime/runtime_folders.h"
+#include "shared/per_user_folders.h"
 #include "support/recording_windows.h"
 
 namespace qv {

@@ -15,11 +15,6 @@ std::filesystem::path per_user_base_dir(const fw::PathResolver& paths);
 std::filesystem::path client_runtime_data_dir(const fw::AppHandle& app);
 std::filesystem::path client_runtime_data_dir(const fw::PathResolver& paths);
 
-// The client source tree's root: the grandparent of the build-time project
-// folder, or that folder itself when it has no grandparent.
-std::filesystem::path dev_client_root();
-std::filesystem::path dev_client_root_of(const std::filesystem::path& project_dir);
-
 // True when the variable's trimmed, ASCII-lower-cased value is "1", "on",
 // "yes" or "true".
 bool env_flag_enabled(const char* name);
