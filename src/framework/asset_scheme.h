@@ -24,8 +24,4 @@ std::string asset_url(std::string_view relative_path);
 // Registers the scheme on the context; the table lives as long as the context.
 void register_asset_scheme(WebKitWebContext* context, std::shared_ptr<const AssetTable> assets);
 
-// The engine settings every web view of the application gets (one place, so
-// a benchmark can decide them): no developer extras, no hardware acceleration.
-void apply_engine_settings(WebKitSettings* settings);
-
 }  // namespace qv::fw
