@@ -55,8 +55,6 @@ class StatusNotifierItem {
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
-  const std::string& service_name() const { return well_known_name_; }
-
  private:
   enum class NameState { Pending, Owned, Unowned };
 

@@ -45,7 +45,7 @@ void quit(const fw::AppHandle& app) {
 }  // namespace
 
 std::expected<void, std::string> build_tray(const fw::AppHandle& app) {
-  auto menu = fw::MenuBuilder(app)
+  auto menu = fw::MenuBuilder()
                   .text("show", "显示主窗口")
                   .text("reload", "重新加载界面")
                   .text("hard_reload", "强制刷新界面")
