@@ -5,11 +5,15 @@
 
 #include "context/embedded_assets.h"
 
+#ifndef QV_VERSION
+#error "QV_VERSION must give the program's version (set in CMakeLists.txt)"
+#endif
+
 namespace qv {
 namespace {
 
 constexpr std::string_view kProductName = "Quorvale";
-constexpr std::string_view kVersion = "0.1.0-alpha";
+constexpr std::string_view kVersion = QV_VERSION;
 
 // The framework's core plugins and their commands. Each command yields an
 // "allow-" and a "deny-" permission; a plugin's "default" set allows the

@@ -1,6 +1,6 @@
 #pragma once
 // The compiled-in application context of the Quorvale desktop shell.
-#include "framework/app_context.h"
+#include "framework/app_config.h"
 
 namespace qv {
 

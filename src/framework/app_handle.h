@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/app_context.h"
+#include "framework/app_config.h"
 #include "framework/paths.h"
 #include "framework/state_store.h"
 

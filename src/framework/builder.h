@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/app_context.h"
+#include "framework/app_config.h"
 #include "framework/app_handle.h"
 #include "framework/events.h"
 

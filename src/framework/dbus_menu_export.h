@@ -23,8 +23,6 @@ class DbusMenuExport {
   DbusMenuExport(const DbusMenuExport&) = delete;
   DbusMenuExport& operator=(const DbusMenuExport&) = delete;
 
-  const std::string& object_path() const { return object_path_; }
-
  private:
   std::string object_path_;
   ClickHandler on_click_;

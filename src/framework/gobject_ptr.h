@@ -10,8 +10,9 @@ namespace qv::fw {
 struct GObjectDeleter {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
-// One reference of a GObject. Adopt a floating reference with
-// adopt_sink() first, or the pointer would own a reference nobody gave it.
+// One reference of a GObject. A floating reference (a new GtkWidget, say)
+// must be sunk with g_object_ref_sink() before it is adopted, or the pointer
+// would own a reference nobody gave it.
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
 
@@ -32,12 +33,6 @@ struct GErrorDeleter {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
-struct GFreeDeleter {
-  void operator()(gpointer memory) const { g_free(memory); }
-};
-// A g_malloc'ed string.
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-
 struct GStrvDeleter {
   void operator()(gchar** strv) const { g_strfreev(strv); }
 };
@@ -47,11 +42,6 @@ struct GBytesDeleter {
   void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
-
-struct GSourceDeleter {
-  void operator()(GSource* source) const { g_source_unref(source); }
-};
-using GSourcePtr = std::unique_ptr<GSource, GSourceDeleter>;
 
 // Fills a GError** and hands it back owned: `GErrorPtr e; f(..., out(e));`.
 class GErrorOut {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/asset_scheme.h"
+#include "framework/engine_settings.h"
 #include "framework/gobject_ptr.h"
 #include "framework/main_thread.h"
 

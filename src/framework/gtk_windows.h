@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "framework/app_context.h"
+#include "framework/app_config.h"
 #include "framework/app_handle.h"
 #include "framework/events.h"
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "framework/app_handle.h"
 
 namespace qv::fw {
 
@@ -27,14 +26,12 @@ class Menu {
 
 class MenuBuilder {
  public:
-  explicit MenuBuilder(const AppHandle& app) : app_(app) {}
   MenuBuilder& text(std::string id, std::string text);
   MenuBuilder& separator();
   // Fails when an item cannot be created (an empty or repeated id).
   std::expected<Menu, std::string> build();
 
  private:
-  AppHandle app_;
   std::vector<MenuItemSpec> items_;
 };
 

@@ -13,7 +13,7 @@
 
 #include "framework/events.h"
 #include "framework/gobject_ptr.h"
-#include "framework/tray_glib.h"
+#include "framework/dbus_name_ownership.h"
 
 namespace qv::fw {
 
@@ -54,8 +54,6 @@ class StatusNotifierItem {
   ~StatusNotifierItem();
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
-
-  const std::string& service_name() const { return well_known_name_; }
 
  private:
   enum class NameState { Pending, Owned, Unowned };

@@ -99,16 +99,6 @@ TrayIconBuilder& TrayIconBuilder::icon(const RgbaImage& image) {
   return *this;
 }
 
-TrayIconBuilder& TrayIconBuilder::tooltip(std::string text) {
-  tooltip_ = std::move(text);
-  return *this;
-}
-
-TrayIconBuilder& TrayIconBuilder::title(std::string text) {
-  title_ = std::move(text);
-  return *this;
-}
-
 std::expected<TrayIcon, std::string> TrayIconBuilder::build(const AppHandle& app) && {
   if (!icon_rgba_.empty() && icon_rgba_.size() != std::size_t{icon_width_} * icon_height_ * 4)
     return std::unexpected("the tray icon image is not " + std::to_string(icon_width_) + "x" +
@@ -127,8 +117,6 @@ std::expected<TrayIcon, std::string> TrayIconBuilder::build(const AppHandle& app
 
   StatusNotifierItemProperties properties;
   properties.id = id_;
-  properties.title = title_.value_or("");
-  properties.tooltip = tooltip_.value_or("");
   properties.item_is_menu = menu_.has_value() && menu_on_left_click_;
   if (menu_) {
     std::weak_ptr<TrayIcon::Impl> weak = impl;

@@ -42,8 +42,6 @@ class TrayIconBuilder {
   TrayIconBuilder& on_tray_icon_event(TrayIconEventHandler handler);
   // The pixels are copied.
   TrayIconBuilder& icon(const RgbaImage& image);
-  TrayIconBuilder& tooltip(std::string text);
-  TrayIconBuilder& title(std::string text);
   // Exports the item and its menu on the session bus and registers it with
   // the StatusNotifierWatcher (again whenever a watcher appears). Fails when
   // the session bus cannot be reached or the objects cannot be exported. The
@@ -58,7 +56,6 @@ class TrayIconBuilder {
   TrayIconEventHandler on_tray_icon_event_;
   std::vector<std::uint8_t> icon_rgba_;
   std::uint32_t icon_width_ = 0, icon_height_ = 0;
-  std::optional<std::string> tooltip_, title_;
 };
 
 }  // namespace qv::fw

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "main/log_events.h"
-#include "main/log_writer.h"
+#include "shared/log_events.h"
+#include "shared/log_writer.h"
 #include "runtime/runtime_shutdown.h"
 
 namespace qv {

@@ -2,7 +2,7 @@
 // The shell's exit clean-up, shared by the two roads out: the tray's quit item
 // and the end of the event loop.
 #include "framework/app_handle.h"
-#include "main/shell_state.h"
+#include "shared/shell_state.h"
 
 namespace qv {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "framework/app_context.h"
+#include "framework/app_config.h"
 
 namespace qv {
 

@@ -5,11 +5,11 @@
 #include <memory>
 #include <system_error>
 
-#include "main/log_writer.h"
-#include "main/shell_state.h"
+#include "shared/log_writer.h"
+#include "shared/shell_state.h"
 #include "main/tray_menu.h"
 #include "runtime/packaged_runtime.h"
-#include "runtime/runtime_folders.h"
+#include "shared/per_user_folders.h"
 #include "runtime/runtime_start.h"
 #include "sys/env.h"
 #include "sys/text.h"

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "framework/builder.h"
+#include "shared/default_port.h"
 #include "sys/clock.h"
 
 namespace qv {
@@ -29,7 +30,6 @@ std::expected<std::filesystem::path, std::string> ready_file_dir(const fw::AppHa
 // gives the ready file's folder.
 std::expected<std::filesystem::path, std::string> setup_ready_file_dir(const fw::AppHandle& app);
 
-inline constexpr std::uint16_t kDefaultBindPort = 7778;
 inline constexpr std::string_view kReadyFileName = "desktop-shell-ready.json";
 
 // QUORVALE_CLIENT_BIND_PORT's rule: optional '+', ASCII digits, 0..65535.

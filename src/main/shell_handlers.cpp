@@ -1,8 +1,8 @@
 #include "main/shell_handlers.h"
 
 #include "main/exit_cleanup.h"
-#include "main/shell_state.h"
-#include "main/window_actions.h"
+#include "shared/shell_state.h"
+#include "shared/window_actions.h"
 
 namespace qv {
 

@@ -3,8 +3,8 @@
 #include "framework/menu.h"
 #include "framework/open_uri.h"
 #include "main/exit_cleanup.h"
-#include "main/shell_state.h"
-#include "main/window_actions.h"
+#include "shared/shell_state.h"
+#include "shared/window_actions.h"
 #include "runtime/runtime_urls.h"
 
 namespace qv {
@@ -25,7 +25,7 @@ void quit(const fw::AppHandle& app, ShellState& state) {
 }  // namespace
 
 std::expected<void, std::string> build_tray(const fw::AppHandle& app) {
-  auto menu = fw::MenuBuilder(app)
+  auto menu = fw::MenuBuilder()
                   .text("show", "显示主窗口")
                   .text("reload", "重新加载界面")
                   .text("hard_reload", "强制刷新界面")

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "runtime/archive_unpack.h"
-#include "runtime/runtime_folders.h"
+#include "shared/per_user_folders.h"
 #include "sys/file_lock.h"
 #include "sys/files.h"
 #include "sys/text.h"

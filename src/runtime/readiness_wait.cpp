@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "main/log_writer.h"
-#include "main/shell_state.h"
-#include "main/window_actions.h"
+#include "shared/log_writer.h"
+#include "shared/shell_state.h"
+#include "shared/window_actions.h"
 #include "runtime/ready_file.h"
 #include "runtime/runtime_urls.h"
 #include "runtime/startup_texts.h"

@@ -4,10 +4,12 @@
 #include <string_view>
 #include <system_error>
 
-#include "main/log_writer.h"
-#include "main/shell_state.h"
+#include "shared/log_writer.h"
+#include "shared/shell_state.h"
 #include "runtime/packaged_runtime.h"
-#include "runtime/runtime_folders.h"
+#include "runtime/dev_client_root.h"
+#include "shared/default_port.h"
+#include "shared/per_user_folders.h"
 #include "runtime/runtime_urls.h"
 #include "sys/env.h"
 #include "sys/process.h"
@@ -16,7 +18,6 @@
 namespace qv {
 namespace {
 
-constexpr std::string_view kDefaultPortText = "7778";
 constexpr std::string_view kDefaultInterpreter = "python3";
 constexpr std::array<std::string_view, 2> kProgramNames = {"quorvale-client-runtime", "Quorvale Client Runtime"};
 
@@ -137,7 +138,7 @@ LaunchPlan plan_runtime_launch(const LaunchInputs& inputs, const sys::Environmen
 
   plan.args.insert(plan.args.end(), {"--desktop-shell", std::string(kHostKindWord), "--no-open-browser",
                                      "--no-shortcut", "--bind-host", "127.0.0.1", "--bind-port",
-                                     port_text ? *port_text : std::string(kDefaultPortText), "--ready-file",
+                                     port_text ? *port_text : std::to_string(kDefaultBindPort), "--ready-file",
                                      inputs.ready_file.native(), "--shutdown-token", inputs.shutdown_token});
   if (auto flag = profile_switch(sys::read_env(env, "QUORVALE_CLIENT_PROFILE"))) plan.args.emplace_back(*flag);
 

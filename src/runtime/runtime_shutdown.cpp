@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "main/log_writer.h"
-#include "sys/loopback_http.h"
+#include "shared/log_writer.h"
+#include "sys/loopback_exchange.h"
 #include "sys/process.h"
 #include "sys/text.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "framework/app_handle.h"
-#include "main/shell_state.h"
+#include "shared/shell_state.h"
 #include "sys/clock.h"
 
 namespace qv {

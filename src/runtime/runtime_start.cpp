@@ -7,10 +7,11 @@
 #include <string_view>
 #include <thread>
 
-#include "main/log_writer.h"
-#include "main/window_actions.h"
+#include "shared/log_writer.h"
+#include "shared/shell_state.h"
+#include "shared/window_actions.h"
 #include "runtime/readiness_wait.h"
-#include "runtime/runtime_folders.h"
+#include "shared/per_user_folders.h"
 #include "runtime/runtime_launch.h"
 #include "runtime/runtime_shutdown.h"
 #include "runtime/runtime_urls.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "runtime/runtime_urls.h"
-#include "sys/loopback_http.h"
+#include "sys/loopback_exchange.h"
 
 namespace qv {
 namespace {

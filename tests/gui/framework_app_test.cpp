@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/app_context.h"
+#include "framework/app_config.h"
 #include "framework/app_core.h"
 #include "framework/builder.h"
 #include "framework/main_thread.h"

@@ -15,6 +15,7 @@
 
 #include "context/embedded_assets.h"
 #include "framework/asset_scheme.h"
+#include "framework/engine_settings.h"
 
 namespace {
 

@@ -104,6 +104,30 @@ TEST(ServeAsset, LooksUpTheDecodedPathOfOurSchemeOnly) {
   for (const auto& c : cases) EXPECT_EQ(qv::fw::serve_asset(table, c.uri), c.body) << c.uri;
 }
 
+TEST(AssetMimeType, FollowsTheExtensionOfTheFileName) {
+  struct Case {
+    const char* path;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"/index.html", "text/html"},
+      {"/INDEX.HTML", "text/html"},
+      {"/css/site.css", "text/css"},
+      {"/app.js", "text/javascript"},
+      {"/data.json", "application/json"},
+      {"/logo.svg", "image/svg+xml"},
+      {"/icon.png", "image/png"},
+      {"/fonts/ui.woff2", "font/woff2"},
+      {"/archive.tar.gz", "application/octet-stream"},
+      {"/v1.0/README", "application/octet-stream"},
+      {"/.html", "application/octet-stream"},
+      {"/page.", "application/octet-stream"},
+      {"/", "application/octet-stream"},
+      {"", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(qv::fw::asset_mime_type(c.path), c.type) << c.path;
+}
+
 TEST(AssetUrl, NamesTheAssetOnTheLocalHost) {
   EXPECT_EQ(qv::fw::asset_url("index.html"), "quorvale://localhost/index.html");
   EXPECT_EQ(qv::fw::asset_url("/index.html"), "quorvale://localhost/index.html");

@@ -1,4 +1,4 @@
-#include "main/log_writer.h"
+#include "shared/log_writer.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -1,4 +1,5 @@
-#include "runtime/runtime_folders.h"
+#include "runtime/dev_client_root.h"
+#include "shared/per_user_folders.h"
 
 #include <gtest/gtest.h>
 

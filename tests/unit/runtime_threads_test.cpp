@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "main/shell_state.h"
-#include "main/window_actions.h"
+#include "shared/shell_state.h"
+#include "shared/window_actions.h"
 #include "runtime/readiness_wait.h"
 #include "runtime/runtime_start.h"
 #include "runtime/runtime_urls.h"

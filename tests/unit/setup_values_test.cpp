@@ -10,7 +10,7 @@
 #include "context/app_context.h"
 #include "framework/app_handle.h"
 #include "main/setup_app.h"
-#include "runtime/runtime_folders.h"
+#include "shared/per_user_folders.h"
 #include "support/scoped_env.h"
 
 namespace qv {

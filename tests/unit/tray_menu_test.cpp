@@ -12,7 +12,7 @@
 #include "framework/app_core.h"
 #include "framework/app_handle.h"
 #include "framework/menu.h"
-#include "main/shell_state.h"
+#include "shared/shell_state.h"
 #include "main/tray_menu.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -29,8 +29,7 @@ fw::AppHandle detached_app() {
 }
 
 TEST(MenuBuilder, KeepsItemsInOrder) {
-  auto app = detached_app();
-  auto menu = fw::MenuBuilder(app).text("a", "A").separator().text("b", "B").separator().build();
+  auto menu = fw::MenuBuilder().text("a", "A").separator().text("b", "B").separator().build();
   ASSERT_TRUE(menu.has_value()) << menu.error();
   const auto& items = menu->items();
   ASSERT_EQ(items.size(), 4u);
@@ -42,11 +41,10 @@ TEST(MenuBuilder, KeepsItemsInOrder) {
 }
 
 TEST(MenuBuilder, RefusesItemsThatCannotBeToldApart) {
-  auto app = detached_app();
-  EXPECT_FALSE(fw::MenuBuilder(app).text("", "no id").build().has_value());
-  EXPECT_FALSE(fw::MenuBuilder(app).text("x", "one").separator().text("x", "two").build().has_value());
+  EXPECT_FALSE(fw::MenuBuilder().text("", "no id").build().has_value());
+  EXPECT_FALSE(fw::MenuBuilder().text("x", "one").separator().text("x", "two").build().has_value());
   // Ids are compared whole and case-sensitively.
-  EXPECT_TRUE(fw::MenuBuilder(app).text("x", "one").text("X", "two").text("xx", "three").build().has_value());
+  EXPECT_TRUE(fw::MenuBuilder().text("x", "one").text("X", "two").text("xx", "three").build().has_value());
 }
 
 // The quit item on an application with a registered state and a ready file;

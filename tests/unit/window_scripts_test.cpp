@@ -17,8 +17,9 @@
 
 #include "context/app_context.h"
 #include "framework/app_handle.h"
-#include "main/window_actions.h"
-#include "runtime/runtime_folders.h"
+#include "shared/per_user_folders.h"
+#include "shared/shell_state.h"
+#include "shared/window_actions.h"
 #include "support/recording_windows.h"
 #include "support/scoped_env.h"
 

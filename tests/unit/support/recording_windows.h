@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app_context.h"
+#include "framework/app_config.h"
 #include "framework/app_core.h"
 #include "framework/app_handle.h"
 

@@ -19,30 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "framework/app_context.h"
+#include "framework/app_config.h"
 #include "framework/app_handle.h"
-#include "main/shell_state.h"
+#include "shared/shell_state.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace qv::test {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qv-runtime-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream file(path);

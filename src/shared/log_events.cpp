@@ -1,4 +1,4 @@
-#include "main/log_events.h"
+#include "shared/log_events.h"
 
 namespace qv {
 

@@ -1,6 +1,6 @@
-#include "main/log_writer.h"
+#include "shared/log_writer.h"
 
-#include "runtime/runtime_folders.h"
+#include "shared/per_user_folders.h"
 
 namespace qv {
 

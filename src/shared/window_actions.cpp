@@ -1,9 +1,9 @@
-#include "main/window_actions.h"
+#include "shared/window_actions.h"
 
 #include <string>
 
 #include "context/app_context.h"
-#include "main/log_writer.h"
+#include "shared/log_writer.h"
 
 namespace qv {
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "main/log_writer.h"
+#include "shared/log_writer.h"
 #include "sys/env.h"
 #include "sys/text.h"
 #include "sys/thread_name.h"

@@ -19,9 +19,4 @@ std::expected<std::filesystem::path, std::string> per_user_base_dir(const fw::Pa
 std::expected<std::filesystem::path, std::string> client_runtime_data_dir(const fw::AppHandle& app);
 std::expected<std::filesystem::path, std::string> client_runtime_data_dir(const fw::PathResolver& paths);
 
-// The client source tree's root: the grandparent of the build-time project
-// folder, or that folder itself when it has no grandparent.
-std::filesystem::path dev_client_root();
-std::filesystem::path dev_client_root_of(const std::filesystem::path& project_dir);
-
 }  // namespace qv

@@ -1,4 +1,4 @@
-#include "main/shell_state.h"
+#include "shared/shell_state.h"
 
 #include <exception>
 

@@ -1,4 +1,4 @@
-#include "sys/loopback_http.h"
+#include "sys/loopback_exchange.h"
 
 #include <gtest/gtest.h>
 

@@ -20,6 +20,10 @@ struct RgbaImage {
   std::uint32_t height = 0;
 };
 
+// Carried and not applied, as GTK has no use for them: maximizable,
+// minimizable, shadow, transparent, content_protected, drag_drop_enabled,
+// allow_link_preview, zoom_hotkeys_enabled, browser_extensions_enabled,
+// hidden_title, accept_first_mouse and disable_input_accessory_view.
 struct WindowSettings {
   std::string label;
   std::string url;  // application-relative path served from the asset table
@@ -41,6 +45,8 @@ struct WindowSettings {
   bool accept_first_mouse = false, disable_input_accessory_view = false;
 };
 
+// frontend_dir, bundle_icons and content_security_policy are carried and not
+// applied: the assets come compiled in and the desktop entry names the icons.
 struct AppSettings {
   std::string product_name;
   std::string version;  // the text form; PackageMetadata holds the parsed one
@@ -51,6 +57,8 @@ struct AppSettings {
   std::optional<std::string> content_security_policy;  // none
 };
 
+// Only the version is used (it names the unpacked runtime's folder); the
+// other fields are carried and not applied.
 struct PackageMetadata {
   std::string name;
   SemVer version;

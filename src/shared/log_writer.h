@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/app_handle.h"
-#include "main/log_events.h"
+#include "shared/log_events.h"
 #include "sys/clock.h"
 
 namespace qv {

@@ -16,7 +16,9 @@ struct LogEventSpec {
   std::uint32_t lineno;
 };
 
-// Every call names the shell core's source file.
+// The record's "pathname" and each event's "lineno" below are fixed values of
+// the log record's contract, which readers of the log match on; they name no
+// file or line of this source tree, so they stay as they are when code moves.
 inline constexpr std::string_view kLogSourceFile = "src\\main.cpp";
 
 namespace log_events {

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "main/log_writer.h"
+#include "shared/log_writer.h"
 #include "sys/files.h"
 
 namespace qv {
