@@ -20,7 +20,8 @@ matters) with ratios against the bare window and Chromium:
 
 The shell runs with a client runtime that never gets ready for the start-up
 figures (its process is not counted), and with examples/client-runtime for the
-readiness figure. Chromium is optional: without /usr/bin/chromium (or --chromium)
+readiness figure. --baseline runs a second shell binary (say, a build of an
+older commit) as one more subject, with the shell's ratio to it. Chromium is optional: without /usr/bin/chromium (or --chromium)
 its column is skipped. The benchmark reports; it does not fail on a figure.
 
   /usr/bin/python3 bench/window_bench.py --build build [--rounds 8] [--cpus 2-5]
@@ -369,11 +370,11 @@ def run_bare(args):
         session.close()
 
 
-def run_shell(args):
+def run_shell(args, binary=None):
     session = Session(args.cpus)
     try:
         env = dict(session.env, **idle_runtime(os.path.join(session.root, "idle-runtime")))
-        return measure_start(session, [args.shell], env, args,
+        return measure_start(session, [binary or args.shell], env, args,
                              tree_of=lambda pid: process_tree(pid, runtime_pids(pid)))
     finally:
         session.close()
@@ -472,12 +473,14 @@ def median(runs, key):
 
 
 def report(results, ready_runs, args):
-    subjects = [s for s in ("bare", "shell", "chromium") if results.get(s)]
+    subjects = [s for s in ("bare", "shell", "chromium", "baseline") if results.get(s)]
     print(f"\nwindow benchmark: {args.rounds} interleaved rounds, medians"
           + (f", pinned to CPUs {args.cpus}" if args.cpus else ""))
     header = f"{'figure':32}" + "".join(f"{s:>14}" for s in subjects) + f"{'shell/bare':>12}"
     if "chromium" in subjects:
         header += f"{'shell/chromium':>16}"
+    if "baseline" in subjects:
+        header += f"{'shell/baseline':>16}"
     print(header)
     for key, label, unit in FIGURES:
         values = {s: median(results[s], key) for s in subjects}
@@ -486,6 +489,8 @@ def report(results, ready_runs, args):
         line += f"{ratio(values.get('shell'), values.get('bare')):>12}"
         if "chromium" in subjects:
             line += f"{ratio(values.get('shell'), values.get('chromium')):>16}"
+        if "baseline" in subjects:
+            line += f"{ratio(values.get('shell'), values.get('baseline')):>16}"
         print(line)
     if ready_runs:
         for key, label in (("ready_painted", "ready file -> runtime page painted"),
@@ -504,6 +509,7 @@ def main():
     parser.add_argument("--shell", help="the shell binary (default BUILD/quorvale-desktop-shell)")
     parser.add_argument("--bare", help="the bare window (default BUILD/bench/qv_bare_window)")
     parser.add_argument("--chromium", default=shutil.which("chromium") or "", help="Chromium, or '' to skip it")
+    parser.add_argument("--baseline", default="", help="another shell binary (an older build) to run as a fourth subject")
     parser.add_argument("--rounds", type=int, default=8)
     parser.add_argument("--cpus", default="", help="pin every run to these CPUs (taskset -c)")
     parser.add_argument("--settle", type=float, default=1.5, help="seconds before PSS and each CPU figure")
@@ -525,6 +531,8 @@ def main():
     elif "chromium" in wanted:
         print("window benchmark: Chromium not found, its column is skipped")
     runners = {name: run for name, run in runners.items() if name in wanted}
+    if args.baseline:
+        runners["baseline"] = lambda args: run_shell(args, args.baseline)
     if "ready" in wanted:
         runners["ready"] = run_ready
     results = {name: [] for name in runners}
