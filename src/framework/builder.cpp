@@ -153,13 +153,16 @@ void App::run(RunEventHandler on_run_event) && {
   impl.on_run_event = std::move(on_run_event);
   impl.loop.reset(g_main_loop_new(nullptr, FALSE));
 
+  // Windows first, so they are up while the engine starts.
+  for (const WindowSettings& settings : impl.window_settings)
+    if (settings.create) impl.windows->create(settings, impl.window_icon);
   WebKitWebContext* web_context = webkit_web_context_get_default();
   register_asset_scheme(web_context, impl.assets);
   for (const WindowSettings& settings : impl.window_settings) {
     if (!settings.create) continue;
     // An absolute address is loaded as it is; anything else names an asset.
     std::string uri = settings.url.find("://") != std::string::npos ? settings.url : asset_url(settings.url);
-    impl.windows->create(settings, uri, web_context, impl.window_icon);
+    impl.windows->load(settings, uri, web_context);
   }
 
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {

@@ -74,13 +74,12 @@ void GtkWindows::destroy_all() {
   windows_.clear();
   for (auto& [label, window] : windows) {
     g_signal_handlers_disconnect_by_data(window->window.get(), window.get());
-    g_signal_handlers_disconnect_by_data(window->web_view, window.get());
+    if (window->web_view) g_signal_handlers_disconnect_by_data(window->web_view, window.get());
     gtk_widget_destroy(GTK_WIDGET(window->window.get()));
   }
 }
 
-void GtkWindows::create(const WindowSettings& settings, const std::string& uri, WebKitWebContext* context,
-                        const std::optional<RgbaImage>& icon) {
+void GtkWindows::create(const WindowSettings& settings, const std::optional<RgbaImage>& icon) {
   auto record = std::make_unique<Window>();
   record->owner = this;
   record->label = settings.label;
@@ -108,23 +107,11 @@ void GtkWindows::create(const WindowSettings& settings, const std::string& uri, 
   if (settings.fullscreen) gtk_window_fullscreen(window);
   apply_icon(window, icon);
 
-  // Floating until the container sinks it; the window owns the view.
-  auto* web_view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-ephemeral", settings.incognito ? TRUE : FALSE, nullptr));
-  auto engine_settings = adopt(webkit_settings_new());
-  apply_engine_settings(engine_settings.get());
-  if (settings.javascript_disabled) webkit_settings_set_enable_javascript(engine_settings.get(), FALSE);
-  webkit_web_view_set_settings(web_view, engine_settings.get());
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
-  gtk_widget_show(GTK_WIDGET(web_view));
-  record->web_view = web_view;
-
   Window* raw = record.get();
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), raw);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_event), raw);
-  g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), raw);
 
   {
     std::lock_guard lock(labels_mutex_);
@@ -132,8 +119,32 @@ void GtkWindows::create(const WindowSettings& settings, const std::string& uri, 
   }
   windows_.insert_or_assign(settings.label, std::move(record));
 
+  if (settings.visible) {
+    gtk_widget_show(GTK_WIDGET(window));
+    // The map request goes out now, not when the loop first runs: the X
+    // server (or the window manager) puts the window up while the engine and
+    // the web view are being made.
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
+  }
+}
+
+void GtkWindows::load(const WindowSettings& settings, const std::string& uri, WebKitWebContext* context) {
+  auto it = windows_.find(settings.label);
+  if (it == windows_.end()) return;
+  Window& record = *it->second;
+
+  // Floating until the container sinks it; the window owns the view.
+  auto* web_view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-ephemeral", settings.incognito ? TRUE : FALSE, nullptr));
+  auto engine_settings = adopt(webkit_settings_new());
+  apply_engine_settings(engine_settings.get());
+  if (settings.javascript_disabled) webkit_settings_set_enable_javascript(engine_settings.get(), FALSE);
+  webkit_web_view_set_settings(web_view, engine_settings.get());
+  g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), &record);
+  record.web_view = web_view;
+  gtk_container_add(GTK_CONTAINER(record.window.get()), GTK_WIDGET(web_view));
+  gtk_widget_show(GTK_WIDGET(web_view));
   webkit_web_view_load_uri(web_view, uri.c_str());
-  if (settings.visible) gtk_widget_show(GTK_WIDGET(window));
 }
 
 gboolean GtkWindows::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -194,7 +205,7 @@ void GtkWindows::on_destroyed(Window& window) {
   if (record) {
     GObjectPtr<GtkWindow> widget = std::move(record->window);
     g_signal_handlers_disconnect_by_data(widget.get(), record.get());
-    g_signal_handlers_disconnect_by_data(record->web_view, record.get());
+    if (record->web_view) g_signal_handlers_disconnect_by_data(record->web_view, record.get());
   }
 }
 

@@ -31,12 +31,17 @@ class GtkWindows final : public WindowBackend, public std::enable_shared_from_th
   GtkWindows(const GtkWindows&) = delete;
   GtkWindows& operator=(const GtkWindows&) = delete;
 
-  // Main thread: creates, configures and (when visible) shows the window and
-  // starts loading `uri` in its web view, whose engine settings are those of
-  // apply_engine_settings. When the last window has been destroyed, the
-  // application is asked to exit with code 0.
-  void create(const WindowSettings& settings, const std::string& uri, WebKitWebContext* context,
-              const std::optional<RgbaImage>& icon);
+  // Main thread: creates and configures the window and, when it is visible,
+  // shows it at once, before its web view exists (making the engine and the
+  // view takes longer than putting the window up). When the last window has
+  // been destroyed, the application is asked to exit with code 0.
+  void create(const WindowSettings& settings, const std::optional<RgbaImage>& icon);
+
+  // Main thread: gives the window made by create() for `settings.label` its
+  // web view, whose engine settings are those of apply_engine_settings, and
+  // starts loading `uri` in it. Every window gets its view before the loop
+  // runs, so requests and events never meet a window without one.
+  void load(const WindowSettings& settings, const std::string& uri, WebKitWebContext* context);
 
   // Main thread: destroys every window without delivering events. The
   // destructor does the same, so the last owner must be the main thread

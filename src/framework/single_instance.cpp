@@ -42,16 +42,16 @@ void hand_over_and_exit(GApplication* application) {
 std::expected<SingleInstanceGuard, std::string> SingleInstanceGuard::acquire(const std::string& identifier) {
   if (!g_application_id_is_valid(identifier.c_str()))
     return std::unexpected("\"" + identifier + "\" is not a valid application identifier");
-  auto application = adopt(gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  auto application = adopt(g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   GErrorPtr error;
-  if (!g_application_register(G_APPLICATION(application.get()), nullptr, out(error)))
+  if (!g_application_register(application.get(), nullptr, out(error)))
     return std::unexpected(std::string("cannot register the application on the session bus: ") +
                            (error ? error->message : "unknown error"));
-  if (g_application_get_is_remote(G_APPLICATION(application.get()))) hand_over_and_exit(G_APPLICATION(application.get()));
+  if (g_application_get_is_remote(application.get())) hand_over_and_exit(application.get());
   return SingleInstanceGuard(std::move(application));
 }
 
-SingleInstanceGuard::SingleInstanceGuard(GObjectPtr<GtkApplication> application)
+SingleInstanceGuard::SingleInstanceGuard(GObjectPtr<GApplication> application)
     : application_(std::move(application)), handover_(std::make_unique<Handover>()) {
   handler_id_ = g_signal_connect(
       application_.get(), "command-line",

@@ -1,7 +1,13 @@
 #pragma once
 // The single-instance guard over GApplication uniqueness on the D-Bus
 // session bus. Framework only; main thread only.
-#include <gtk/gtk.h>
+//
+// A plain GApplication, not a GtkApplication: windows are not the
+// application's, and GtkApplication's start-up looks for a session manager
+// and then builds a proxy for the desktop portal's Inhibit interface, which
+// makes the session bus start xdg-desktop-portal (and its helpers) and waits
+// for it before the window can be made.
+#include <gio/gio.h>
 
 #include <expected>
 #include <functional>
@@ -32,8 +38,8 @@ class SingleInstanceGuard {
   ~SingleInstanceGuard();
 
  private:
-  explicit SingleInstanceGuard(GObjectPtr<GtkApplication> application);
-  GObjectPtr<GtkApplication> application_;
+  explicit SingleInstanceGuard(GObjectPtr<GApplication> application);
+  GObjectPtr<GApplication> application_;
   std::unique_ptr<Handover> handover_;  // stable address for the signal
   gulong handler_id_ = 0;
 };
