@@ -22,26 +22,9 @@
 #include "framework/app_context.h"
 #include "framework/app_handle.h"
 #include "main/shell_state.h"
+#include "support/temp_dir.h"
 
 namespace qv::test {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qv-runtime-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Sets or unsets variables for a scope; restores every touched one after.
 class ScopedEnv {
