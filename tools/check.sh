@@ -42,7 +42,10 @@ cmake --build "$build"
 background=""
 if [ "$sanitizers" = 1 ] && [ "$overlap" = 1 ]; then
   sanitized_log="$build/sanitized-build.log"
-  (renice -n 10 -p "$BASHPID" >/dev/null && build_sanitized >"$sanitized_log" 2>&1) &
+  (
+    renice -n 10 -p "$BASHPID" >/dev/null
+    build_sanitized
+  ) >"$sanitized_log" 2>&1 &
   background=$!
 fi
 phase "testing"
@@ -60,9 +63,9 @@ if [ "$sanitizers" = 1 ]; then
   [ -n "$background" ] || build_sanitized
   phase "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir "$memory" --output-on-failure -j "$jobs" -L unit
+    ctest --test-dir "$memory" --output-on-failure --no-tests=error -j "$jobs" -L unit
   phase "threaded unit tests under ThreadSanitizer"
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/fixtures/tsan.supp" \
-    ctest --test-dir "$threads" --output-on-failure -j "$jobs" -L threaded
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir "$threads" --output-on-failure --no-tests=error -j "$jobs" -L threaded
 fi
 phase "done"
