@@ -17,6 +17,14 @@ overlap=$([ "$jobs" -ge 4 ] && echo 1 || echo 0)
 memory="$build-sanitizers"
 threads="$build-tsan"
 
+# Gives a process and everything it started the usual priority again (as far
+# as this user may raise it).
+renice_tree() {
+  renice -n 0 -p "$1" >/dev/null 2>&1 || true
+  local child
+  for child in $(pgrep -P "$1"); do renice_tree "$child"; done
+}
+
 phase() { printf '\n=== %s: %s\n' "$(date +%T)" "$*"; }
 
 configure() {
@@ -52,6 +60,7 @@ phase "testing"
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
 if [ -n "$background" ]; then
+  renice_tree "$background"
   built=0
   wait "$background" || built=$?
   cat "$sanitized_log"
