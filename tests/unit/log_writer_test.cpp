@@ -40,11 +40,6 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 
-// Paired with the replacement above, so that a sanitizer's own allocator never
-// sees a block it did not hand out.
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-
 namespace {
 
 using namespace std::chrono_literals;
