@@ -40,6 +40,14 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 
+// The matching release, so that a sanitizer's allocator never sees a block it
+// did not hand out. GCC cannot tell that these two replace the pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
+
 namespace {
 
 using namespace std::chrono_literals;
