@@ -27,8 +27,14 @@
 #include "sys/files.h"
 
 // One allocation on this thread fails once this many have succeeded (as a
-// single huge request does); negative: none.
+// single huge request does); negative: none. A sanitizer brings its own
+// allocator, which a replaced operator new would only confuse, so the hook
+// exists in plain builds alone.
 thread_local long allocations_until_failure = -1;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAllocationHook = false;
+#else
+constexpr bool kAllocationHook = true;
 
 void* operator new(std::size_t size) {
   if (allocations_until_failure == 0) {
@@ -39,14 +45,7 @@ void* operator new(std::size_t size) {
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }
-
-// The matching release, so that a sanitizer's allocator never sees a block it
-// did not hand out. GCC cannot tell that these two replace the pair.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -483,6 +482,7 @@ TEST_F(LogEventTest, LogsFolderBlockedByAFileIsIgnored) {
 // std::terminate on any thread that logs), and a record is written whole or
 // not at all.
 TEST_F(LogEventTest, AllocationFailureLosesOnlyTheRecord) {
+  if (!kAllocationHook) GTEST_SKIP() << "a sanitizer build replaces operator new itself";
   const auto app = qv::fw::AppHandle::detached(context_);
   const LogFields fields = {{"ready_file", "/r.json"}, {"bind_port", "7778"}};
   bool got_through = false;
