@@ -33,23 +33,13 @@ configure() {
   cmake -S . -B "$dir" -G Ninja -DQV_WERROR=ON "$@"
 }
 
-# The two sanitized trees build side by side: each one's links and test
-# discovery leave cores idle that the other one's compiles fill.
 build_sanitized() {
-  phase "building under AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer"
-  (
-    configure "$memory" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address,undefined
-    cmake --build "$memory" --target qv_unit_tests qv_threaded_tests
-  ) >"$build/asan-build.log" 2>&1 &
-  local memory_build=$!
-  local threads_built=0 memory_built=0
-  (
-    configure "$threads" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread
-    cmake --build "$threads" --target qv_threaded_tests
-  ) >"$build/tsan-build.log" 2>&1 || threads_built=$?
-  wait "$memory_build" || memory_built=$?
-  cat "$build/asan-build.log" "$build/tsan-build.log"
-  [ "$memory_built" = 0 ] && [ "$threads_built" = 0 ]
+  phase "building under AddressSanitizer and UndefinedBehaviorSanitizer"
+  configure "$memory" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address,undefined
+  cmake --build "$memory" --target qv_unit_tests qv_threaded_tests
+  phase "building under ThreadSanitizer"
+  configure "$threads" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread
+  cmake --build "$threads" --target qv_threaded_tests
 }
 
 phase "configuring"
@@ -82,24 +72,11 @@ fi
 
 if [ "$sanitizers" = 1 ]; then
   [ -n "$background" ] || build_sanitized
-  # The two sanitized runs mostly wait on sockets, children and clocks, so they
-  # run side by side; each one's output follows once both have ended.
-  phase "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, threaded ones under ThreadSanitizer"
-  memory_log="$memory/ctest.log"
-  threads_log="$threads/ctest.log"
-  (
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      ctest --test-dir "$memory" --output-on-failure --no-tests=error -j "$jobs" -L unit
-  ) >"$memory_log" 2>&1 &
-  memory_run=$!
-  threads_status=0
+  phase "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --test-dir "$memory" --output-on-failure --no-tests=error -j "$jobs" -L unit
+  phase "threaded unit tests under ThreadSanitizer"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir "$threads" --output-on-failure --no-tests=error -j "$jobs" -L threaded \
-    >"$threads_log" 2>&1 || threads_status=$?
-  memory_status=0
-  wait "$memory_run" || memory_status=$?
-  cat "$memory_log" "$threads_log"
-  [ "$memory_status" = 0 ] || exit "$memory_status"
-  [ "$threads_status" = 0 ] || exit "$threads_status"
+    ctest --test-dir "$threads" --output-on-failure --no-tests=error -j "$jobs" -L threaded
 fi
 phase "done"
