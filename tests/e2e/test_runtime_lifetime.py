@@ -15,7 +15,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import Shell, wait_until  # noqa: E402
 from runtime_support import (  # noqa: E402
-    elapsed_since, free_port, process_gone, read_record, runtime_env, wait_for_event, wait_for_record)
+    default_url, elapsed_since, free_port, process_gone, read_record, runtime_env, wait_for_event, wait_for_page,
+    wait_for_record)
 from tray_host import TrayHost  # noqa: E402
 
 QUIT = "退出 Quorvale"
@@ -48,6 +49,9 @@ class RuntimeLifetime(unittest.TestCase):
 
     def wait_for_ready_runtime(self, shell, daemons=0):
         wait_for_event(shell, "runtime_ready", 30)
+        # The record comes just before the shell marks the runtime ready; the
+        # navigation comes after, so an exit from here on asks the runtime.
+        wait_for_page(self.port, default_url(self.port))
         record = wait_for_record(self.record, lambda r: len(r["daemons"]) == daemons)
         self.addCleanup(self.kill_leftovers, [record["pid"], *record["daemons"]])
         return record
