@@ -184,40 +184,43 @@ def children_of():
 
 def process_tree(root_pid, leave_out=()):
     """root_pid and its descendants, without the subtrees rooted at leave_out."""
-    tree, result, todo = children_of(), [], [root_pid]
-    while todo:
-        pid = todo.pop()
+    tree, result, pending = children_of(), [], [root_pid]
+    while pending:
+        pid = pending.pop()
         if pid in leave_out:
             continue
         result.append(pid)
-        todo.extend(tree.get(pid, []))
+        pending.extend(tree.get(pid, []))
     return result
 
 
-def pss_kib(pids):
+def sum_over(pids, read_one):
+    """The sum of read_one(pid) over the processes that still exist."""
     total = 0
     for pid in pids:
         try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-                        break
+            total += read_one(pid)
         except OSError:
             pass
     return total
+
+
+def pss_kib(pids):
+    def pss(pid):
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+        return 0
+    return sum_over(pids, pss)
 
 
 def cpu_ticks(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])  # utime, stime
-        except OSError:
-            pass
-    return total
+    def ticks(pid):
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])  # utime, stime
+    return sum_over(pids, ticks)
 
 
 def cpu_share(tree, seconds):

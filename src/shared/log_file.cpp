@@ -1,15 +1,13 @@
 // The log file: one append-only write per record, no handle kept.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "shared/log_writer.h"
+#include "sys/file_lock.h"
 #include "sys/files.h"
 
 namespace qv {
@@ -31,16 +29,6 @@ sys::UniqueFd open_log_file(const std::filesystem::path& path) {
 // descriptor releases the lock.
 constexpr auto kLockWait = std::chrono::milliseconds(100);
 constexpr auto kLockRetry = std::chrono::microseconds(200);
-
-bool lock_within(int fd, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kLockRetry);
-  }
-}
 
 // True when the file ends inside a line: a record cut short by a failed or
 // short write (a full disk, say), of this run or an earlier one.
@@ -71,7 +59,7 @@ void append_log_line(const std::filesystem::path& client_runtime_data_dir, std::
   // a line of its own.
   std::string line;
   line.reserve(json_text.size() + 2);
-  if (lock_within(fd.get(), kLockWait) && ends_inside_a_line(fd.get())) line.push_back('\n');
+  if (sys::lock_exclusive_within(fd.get(), kLockWait, kLockRetry) && ends_inside_a_line(fd.get())) line.push_back('\n');
   line.append(json_text);
   line.push_back('\n');
   (void)!::write(fd.get(), line.data(), line.size());

@@ -10,19 +10,23 @@
 
 namespace qv::sys {
 
+bool lock_exclusive_within(int fd, std::chrono::milliseconds bound, std::chrono::microseconds step) {
+  // Polled, so that the wait stays bounded.
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(step);
+  }
+}
+
 std::optional<FileLock> FileLock::acquire(const std::filesystem::path& file, std::chrono::milliseconds bound) {
   UniqueFd fd = open_regular_file(file, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   if (!fd) return std::nullopt;
-  // Polled, so that the wait stays bounded; the step is small next to the
-  // work a holder does.
-  constexpr auto kStep = std::chrono::milliseconds(20);
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return FileLock(std::move(fd));
-    if (errno != EWOULDBLOCK && errno != EINTR) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(kStep);
-  }
+  // The step is small next to the work a holder does.
+  if (!lock_exclusive_within(fd.get(), bound, std::chrono::milliseconds(20))) return std::nullopt;
+  return FileLock(std::move(fd));
 }
 
 }  // namespace qv::sys

@@ -11,6 +11,11 @@
 
 namespace qv::sys {
 
+// Takes an exclusive flock on the descriptor, trying again every `step`
+// without blocking until `bound` has passed. False when the bound passes or
+// the descriptor cannot be locked. Closing the descriptor releases the lock.
+bool lock_exclusive_within(int fd, std::chrono::milliseconds bound, std::chrono::microseconds step);
+
 class FileLock {
  public:
   // Creates the file when missing (0600) and takes the lock, trying again

@@ -25,6 +25,7 @@
 #include <system_error>
 #include <thread>
 
+#include "sys/pidfd.h"
 #include "sys/thread_name.h"
 
 extern char** environ;
@@ -33,9 +34,6 @@ namespace qv::sys {
 namespace {
 
 using SpawnResult = std::expected<ChildProcess, std::string>;
-
-// Through syscall(): glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)); }
 
 std::string error_text(int error) {
   char buffer[256];

@@ -17,13 +17,10 @@
 #include <system_error>
 #include <vector>
 
+#include "sys/pidfd.h"
+
 namespace qv::sys {
 namespace {
-
-// Through syscall(): glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)); }
-
-bool pidfd_signal(int pidfd, int signal) { return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U) == 0; }
 
 struct ProcStat {
   pid_t parent = 0;

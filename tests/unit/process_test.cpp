@@ -36,6 +36,17 @@ SpawnRequest shell_script(std::string script) {
   return SpawnRequest{.program = "sh", .args = {"-c", std::move(script), "qv-child"}};
 }
 
+// A script that reports pids (or other lines) through the files its
+// variables name. Its output goes nowhere: a survivor must not hold the test
+// runner's output open.
+SpawnRequest reporting_script(std::string script, std::vector<std::pair<std::string, std::string>> variables) {
+  SpawnRequest request = shell_script(std::move(script));
+  request.env_overrides = std::move(variables);
+  request.null_stdout = true;
+  request.null_stderr = true;
+  return request;
+}
+
 TEST(SpawnProcess, PassesArgumentsEnvironmentAndWorkingDirectory) {
   TempDir dir;
   fs::path out = dir.path() / "out.txt";
@@ -210,11 +221,9 @@ TEST(SpawnProcess, ChildIsToldToEndWhenTheShellDies) {
   pid_t shell = ::fork();
   ASSERT_GE(shell, 0);
   if (shell == 0) {
-    SpawnRequest request = shell_script(
-        "trap 'echo TERM >> \"$HEARD\"; exit 0' TERM; echo $$ >> \"$HEARD\"; while :; do sleep 0.05; done");
-    request.env_overrides = {{"HEARD", heard.string()}};
-    request.null_stdout = true;
-    request.null_stderr = true;
+    SpawnRequest request = reporting_script(
+        "trap 'echo TERM >> \"$HEARD\"; exit 0' TERM; echo $$ >> \"$HEARD\"; while :; do sleep 0.05; done",
+        {{"HEARD", heard.string()}});
     auto runtime = spawn_process(request);
     if (runtime) wait_for_lines(heard, 1);
     ::_exit(runtime ? 0 : 1);
@@ -252,11 +261,9 @@ TEST(ChildProcess, TryWaitSeesRunningThenExitedWithoutReaping) {
 TEST(ChildProcess, ReapingALeaderEndsWhatIsLeftOfItsGroup) {
   TempDir dir;
   fs::path pids = dir.path() / "pids";
-  SpawnRequest request = shell_script(
-      "trap '' TERM; sleep 1000 & echo $! >> \"$PIDS\"; setsid sleep 1000 & echo $! >> \"$PIDS\"; exit 0");
-  request.env_overrides = {{"PIDS", pids.string()}};
-  request.null_stdout = true;
-  request.null_stderr = true;
+  SpawnRequest request = reporting_script(
+      "trap '' TERM; sleep 1000 & echo $! >> \"$PIDS\"; setsid sleep 1000 & echo $! >> \"$PIDS\"; exit 0",
+      {{"PIDS", pids.string()}});
   auto child = spawn_process(request);
   ASSERT_TRUE(child.has_value()) << child.error();
   auto lines = wait_for_lines(pids, 2);
@@ -286,7 +293,7 @@ TEST(ChildProcess, PollOfAForeignPidFails) {
 TEST(KillProcessTree, EndsTheChildAndEveryDescendant) {
   TempDir dir;
   fs::path pids = dir.path() / "pids";
-  SpawnRequest request = shell_script(
+  SpawnRequest request = reporting_script(
       "trap '' TERM;"
       " sh -c 'trap \"\" TERM; exec sleep 1000' & echo $! >> \"$PIDS\";"
       " sleep 1000 & echo $! >> \"$PIDS\";"
@@ -294,12 +301,9 @@ TEST(KillProcessTree, EndsTheChildAndEveryDescendant) {
       " setsid sleep 1000 & echo $! >> \"$PIDS\";"
       " (setsid sh -c 'trap \"\" TERM; echo $$ > \"$DAEMON\"; exec sleep 1000' &);"
       " while [ ! -s \"$DAEMON\" ]; do sleep 0.01; done; cat \"$DAEMON\" >> \"$PIDS\";"
-      " echo ready >> \"$PIDS\"; wait");
-  request.env_overrides = {{"PIDS", pids.string()}, {"DAEMON", (dir.path() / "daemon").string()}};
+      " echo ready >> \"$PIDS\"; wait",
+      {{"PIDS", pids.string()}, {"DAEMON", (dir.path() / "daemon").string()}});
   request.adopt_orphans = true;
-  // A survivor must not hold the test runner's output open.
-  request.null_stdout = true;
-  request.null_stderr = true;
   auto child = spawn_process(request);
   ASSERT_TRUE(child.has_value()) << child.error();
   pid_t root = static_cast<pid_t>(child->id());
@@ -343,10 +347,8 @@ TEST(ProcessTreeSnapshot, KillsDescendantsThatLeftTheTree) {
                              "echo $! >> \"$PIDS\"\n"
                              "echo $$ >> \"$PIDS\"\n"
                              "wait\n");
-  SpawnRequest request = shell_script("\"$MIDDLE\" & wait");
-  request.env_overrides = {{"PIDS", pids.string()}, {"MIDDLE", middle.string()}};
-  request.null_stdout = true;
-  request.null_stderr = true;
+  SpawnRequest request =
+      reporting_script("\"$MIDDLE\" & wait", {{"PIDS", pids.string()}, {"MIDDLE", middle.string()}});
   auto child = spawn_process(request);
   ASSERT_TRUE(child.has_value()) << child.error();
   auto lines = wait_for_lines(pids, 2);
