@@ -118,11 +118,12 @@ class Recorder:
 
 
 def write_whole(path, text):
+    # Readers need only the atomic rename. An fsync here could take seconds
+    # on a busy disk, and a runtime that answered the shutdown must exit
+    # within the shell's wait.
     temp = "%s.tmp-%d" % (path, os.getpid())
     with open(temp, "w", encoding="utf-8") as out:
         out.write(text)
-        out.flush()
-        os.fsync(out.fileno())
     os.replace(temp, path)
 
 

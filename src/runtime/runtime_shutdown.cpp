@@ -135,7 +135,10 @@ ShutdownRequestResult request_runtime_shutdown(std::uint16_t port, std::string_v
   request += token;
   request += "\r\n\r\n";
 
-  const auto answer = sys::loopback_exchange(port, request, kRequestLimits, kStatusPrefix);
+  // Drained, not closed: a runtime that shuts down once its answer is out
+  // must not have that answer cut off by a reset.
+  const auto answer =
+      sys::loopback_exchange(port, request, kRequestLimits, kStatusPrefix, sys::AfterPrefix::Drain);
   if (!answer) return ShutdownRequestResult::Unreachable;
   if (*answer == "HTTP/1.1 200" || *answer == "HTTP/1.1 202") return ShutdownRequestResult::Accepted;
   return ShutdownRequestResult::Rejected;

@@ -66,11 +66,25 @@ bool send_all(int fd, std::string_view request, Clock::time_point deadline) {
   return true;
 }
 
+// Reads and drops what the peer still sends until it closes, a receive
+// fails or the deadline passes; the verdict is already in hand.
+void drain(int fd, Clock::time_point deadline) {
+  char sink[4096];
+  for (;;) {
+    const ssize_t got = ::recv(fd, sink, sizeof sink, 0);
+    if (got == 0) return;
+    if (got > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+    if (!wait_until_ready(fd, POLLIN, deadline)) return;
+  }
+}
+
 }  // namespace
 
 std::expected<std::string, ExchangeFailure> loopback_exchange(std::uint16_t port, std::string_view request,
                                                               const ExchangeLimits& limits,
-                                                              std::size_t answer_prefix) {
+                                                              std::size_t answer_prefix, AfterPrefix after) {
   const auto start = Clock::now();
   const auto deadline = start + limits.connect_timeout + limits.send_timeout + limits.receive_timeout;
 
@@ -94,6 +108,7 @@ std::expected<std::string, ExchangeFailure> loopback_exchange(std::uint16_t port
     if (!wait_until_ready(fd.get(), POLLIN, deadline)) return std::unexpected(ExchangeFailure::Receive);
   }
   answer.resize(have);
+  if (after == AfterPrefix::Drain && have == answer_prefix) drain(fd.get(), deadline);
   return answer;
 }
 

@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import Shell, wait_until  # noqa: E402
 from runtime_support import (  # noqa: E402
-    default_url, elapsed_since, free_port, process_gone, read_record, runtime_env, wait_for_event, wait_for_page,
+    default_url, elapsed_since, events, records_of, free_port, process_gone, read_record, runtime_env, wait_for_event, wait_for_page,
     wait_for_record)
 from tray_host import TrayHost  # noqa: E402
 
@@ -114,7 +114,9 @@ class RuntimeLifetime(unittest.TestCase):
                     else:
                         host.click_menu_label(host.wait_for_item(30), QUIT)
                         self.assertEqual(shell.wait(30), 0)
-                    self.assertTrue(read_record(self.record).get("exited_by_request"))
+                    self.assertTrue(read_record(self.record).get("exited_by_request"),
+                                    f"the shell's records: {records_of(shell, 'runtime_shutdown_requested')}, "
+                                    f"{events(shell)}")
                     self.assert_gone_soon([record["pid"], *record["daemons"]], 5)
 
 
