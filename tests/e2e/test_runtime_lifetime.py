@@ -23,18 +23,24 @@ QUIT = "退出 Quorvale"
 
 
 def start_private_xvfb():
-    """An X server of the test's own, on a display number it picks itself."""
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as chosen:
-        display = chosen.readline().strip()
-    if not display:
+    """An X server of the test's own, on a display number far above those that
+    `xvfb-run -a` hands the other tests (it counts up from 99), so killing it
+    can never take another test's display."""
+    for attempt in range(20):
+        number = 400 + (os.getpid() * 7 + attempt * 37) % 500
+        if os.path.exists(f"/tmp/.X{number}-lock"):
+            continue
+        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        socket_path = f"/tmp/.X11-unix/X{number}"
+        deadline = time.monotonic() + 10
+        while xvfb.poll() is None and not os.path.exists(socket_path) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if xvfb.poll() is None and os.path.exists(socket_path):
+            return xvfb, f":{number}"
         xvfb.kill()
         xvfb.wait()
-        raise RuntimeError("Xvfb did not start")
-    return xvfb, ":" + display
+    raise RuntimeError("Xvfb did not start")
 
 
 class RuntimeLifetime(unittest.TestCase):
