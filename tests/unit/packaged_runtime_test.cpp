@@ -8,12 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -150,15 +151,24 @@ int exit_status_of(pid_t child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 pid_t start_child(const std::function<int()>& body) {
+  std::fflush(stdout);  // or the child's exit prints the parent's pending lines again
   const pid_t child = ::fork();
   if (child == 0) ::_exit(body());
   return child;
 }
 
 std::string random_bytes(std::size_t size) {
+  // splitmix64, eight bytes per step: incompressible, the same on every run,
+  // and cheap in a debug build under a sanitizer.
   std::string data(size, '\0');
-  std::mt19937_64 rng(11);
-  for (char& c : data) c = static_cast<char>(rng());
+  std::uint64_t state = 11;
+  for (std::size_t at = 0; at < size; at += sizeof state) {
+    std::uint64_t word = (state += 0x9e3779b97f4a7c15ull);
+    word = (word ^ (word >> 30)) * 0xbf58476d1ce4e5b9ull;
+    word = (word ^ (word >> 27)) * 0x94d049bb133111ebull;
+    word ^= word >> 31;
+    std::memcpy(data.data() + at, &word, std::min(sizeof word, size - at));
+  }
   return data;
 }
 
@@ -177,6 +187,10 @@ TEST_F(PackagedRuntime, HostileArchives) {
   const std::string top = ustar_header("quorvale-client-runtime", 10, '0', 0755) + tar_data("#!/bin/sh\n");
   const std::string payload = random_bytes(8'000'000);
   const std::string tar_8mb = top + ustar_header("payload.bin", payload.size()) + tar_data(payload) + kTarEnd;
+  // Compressed once for the cases that share it: under a sanitizer each
+  // compression of the payload costs a second.
+  const std::string gz_8mb = gzip_bytes(tar_8mb);
+  const std::string gz_8mb_open = gzip_parts({{tar_8mb}}, false);
   const fs::path outside = tmp / "outside";
   fs::create_directories(outside);
   write_bytes(outside / "secret", "original");
@@ -184,13 +198,13 @@ TEST_F(PackagedRuntime, HostileArchives) {
   const std::vector<Case> cases = {
       // Each tail is cut before its end: reading it through would fail.
       {"end block, then 8 GiB of zeros in its member",
-       [&] { write_bytes(archive, gzip_parts({{tar_8mb, 8 * kGiB}}, false)); }, Run::Once, true, {}},
+       [&] { write_bytes(archive, gz_8mb_open + deflated_zeros(8 * kGiB)); }, Run::Once, true, {}},
       {"end block, then a member of 8 GiB of zeros",
-       [&] { write_bytes(archive, gzip_bytes(tar_8mb) + gzip_parts({{"", 8 * kGiB}}, false)); }, Run::Once, true, {}},
+       [&] { write_bytes(archive, gz_8mb + gzip_parts({{"", 8 * kGiB}}, false)); }, Run::Once, true, {}},
       {"member cut 16 MiB past the end block",
-       [&] { write_bytes(archive, gzip_parts({{tar_8mb, 16 * kMiB}}, false)); }, Run::Once, true, {}},
+       [&] { write_bytes(archive, gz_8mb_open + deflated_zeros(16 * kMiB)); }, Run::Once, true, {}},
       {"member cut 64 KiB past the end block is still checked",
-       [&] { write_bytes(archive, gzip_parts({{tar_8mb, 64 * 1024}}, false)); }, Run::Once, false, {}},
+       [&] { write_bytes(archive, gz_8mb_open + deflated_zeros(64 * 1024)); }, Run::Once, false, {}},
       {"marker entry first, then a failure after 64 MiB",
        [&] {
          write_bytes(archive, gzip_parts({{ustar_header(".bundle-ready", 0) + top + ustar_header("big.bin", 128 * kMiB),
@@ -214,7 +228,7 @@ TEST_F(PackagedRuntime, HostileArchives) {
                                           {kTarEnd}}));
        },
        Run::KilledMidway, true, {}},
-      {"two resolvers at once in two processes, 8 rounds", [&] { write_bytes(archive, gzip_bytes(tar_8mb)); },
+      {"two resolvers at once in two processes, 8 rounds", [&] { write_bytes(archive, gz_8mb); },
        Run::TwoAtOnce, true, {}},
       {"0644 folder, unpacked by a user other than root",
        [&] {

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -151,15 +150,33 @@ void put_le32(std::string& out, std::uint32_t value) {
 
 }  // namespace
 
-std::string gzip_parts(const std::vector<GzipPart>& parts, bool complete) {
-  constexpr std::size_t kChunk = 1 << 20;
-  const std::string chunk(kChunk, '\0');
-  const std::string chunk_piece = deflate_piece(chunk, Z_FULL_FLUSH);
-  const auto crc_of = [](std::string_view bytes) {
-    return crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
-  };
-  const uLong chunk_crc = crc_of(chunk);
+namespace {
 
+constexpr std::size_t kZeroChunk = 1 << 20;
+
+uLong crc_of(std::string_view bytes) {
+  return crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+}
+
+// Appends the deflate data of `count` zeros and folds them into crc and length.
+void append_zeros(std::string& out, std::uint64_t count, uLong& crc, std::uint64_t& length) {
+  if (count == 0) return;
+  const std::string chunk(kZeroChunk, '\0');
+  const std::string chunk_piece = deflate_piece(chunk, Z_FULL_FLUSH);
+  const uLong chunk_crc = crc_of(chunk);
+  for (std::uint64_t left = count; left > 0;) {
+    const std::size_t n = left < kZeroChunk ? static_cast<std::size_t>(left) : kZeroChunk;
+    const std::string_view zeros = std::string_view(chunk).substr(0, n);
+    out += n == kZeroChunk ? chunk_piece : deflate_piece(zeros, Z_FULL_FLUSH);
+    crc = crc32_combine(crc, n == kZeroChunk ? chunk_crc : crc_of(zeros), static_cast<z_off_t>(n));
+    length += n;
+    left -= n;
+  }
+}
+
+}  // namespace
+
+std::string gzip_parts(const std::vector<GzipPart>& parts, bool complete) {
   std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
   uLong crc = crc32(0, nullptr, 0);
   std::uint64_t length = 0;
@@ -169,19 +186,20 @@ std::string gzip_parts(const std::vector<GzipPart>& parts, bool complete) {
       crc = crc32_combine(crc, crc_of(part.bytes), static_cast<z_off_t>(part.bytes.size()));
       length += part.bytes.size();
     }
-    for (std::uint64_t left = part.zeros_after; left > 0;) {
-      const std::size_t n = left < kChunk ? static_cast<std::size_t>(left) : kChunk;
-      const std::string_view zeros = std::string_view(chunk).substr(0, n);
-      out += n == kChunk ? chunk_piece : deflate_piece(zeros, Z_FULL_FLUSH);
-      crc = crc32_combine(crc, n == kChunk ? chunk_crc : crc_of(zeros), static_cast<z_off_t>(n));
-      length += n;
-      left -= n;
-    }
+    append_zeros(out, part.zeros_after, crc, length);
   }
   if (!complete) return out;
   out += deflate_piece({}, Z_FINISH);  // the final, empty block
   put_le32(out, static_cast<std::uint32_t>(crc));
   put_le32(out, static_cast<std::uint32_t>(length));
+  return out;
+}
+
+std::string deflated_zeros(std::uint64_t count) {
+  std::string out;
+  uLong crc = crc32(0, nullptr, 0);
+  std::uint64_t length = 0;
+  append_zeros(out, count, crc, length);
   return out;
 }
 
@@ -192,8 +210,15 @@ void write_bytes(const std::filesystem::path& out, std::string_view bytes) {
 }
 
 std::string read_bytes(const std::filesystem::path& in) {
-  std::ifstream stream(in, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(stream), {});
+  // One read into a sized string, not a byte at a time: files of megabytes
+  // are read under the sanitizers too.
+  std::ifstream stream(in, std::ios::binary | std::ios::ate);
+  if (!stream) return {};
+  std::string bytes(static_cast<std::size_t>(stream.tellg()), '\0');
+  stream.seekg(0);
+  stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(stream.gcount()));
+  return bytes;
 }
 
 }  // namespace qv::test

@@ -53,6 +53,10 @@ struct GzipPart {
   std::uint64_t zeros_after = 0;
 };
 std::string gzip_parts(const std::vector<GzipPart>& parts, bool complete = true);
+// The deflate data gzip_parts writes for a run of `count` zeros: appended to a
+// member that gzip_parts left open (complete = false), it continues that
+// member as a further part of zeros would, and leaves it open.
+std::string deflated_zeros(std::uint64_t count);
 void write_bytes(const std::filesystem::path& out, std::string_view bytes);
 std::string read_bytes(const std::filesystem::path& in);
 
