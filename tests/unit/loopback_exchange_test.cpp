@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/loopback_server.h"
+#include "support/side_by_side.h"
 
 namespace {
 
@@ -68,8 +69,8 @@ TEST(LoopbackExchange, HostilePeersEndByTheOverallDeadline) {
       {"1 byte every 20 ms: the prefix well within the deadline", {.answer = answer, .trickle_period = 20ms},
        "HTTP/1.1 200"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  // Side by side, as the peers that hold on take the whole deadline each.
+  qv::test::run_side_by_side(cases, [](const Case& c) {
     LoopbackServer server(c.script);
     const auto start = Clock::now();
     const auto result = qv::sys::loopback_exchange(server.port(), "GET / HTTP/1.1\r\n\r\n", kLimits, kPrefix);
@@ -79,7 +80,7 @@ TEST(LoopbackExchange, HostilePeersEndByTheOverallDeadline) {
     if (result) {
       EXPECT_LE(result->size(), kPrefix);
     }
-  }
+  });
 }
 
 TEST(LoopbackExchange, NoListenerFailsToConnect) {

@@ -13,6 +13,7 @@
 #include "support/fake_clock.h"
 #include "support/loopback_server.h"
 #include "support/runtime_test_env.h"
+#include "support/side_by_side.h"
 #include "sys/process.h"
 
 namespace {
@@ -25,6 +26,7 @@ using qv::test::ConnectionScript;
 using qv::test::FakeClock;
 using qv::test::LoopbackServer;
 using qv::test::process_gone;
+using qv::test::run_side_by_side;
 using qv::test::ShellFixture;
 using qv::test::wait_until;
 
@@ -174,13 +176,14 @@ TEST(RequestRuntimeShutdown, JudgesTheFirstTwelveBytesOfTheAnswer) {
        {.answer = "HTTP/1.1 404 Not Found\r\n\r\n", .after_answer = qv::test::AfterAnswer::HoldOpen},
        ShutdownRequestResult::Rejected},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  // Side by side: the peers that keep the connection open are drained until
+  // the deadline, and so each takes its 4.9 s.
+  run_side_by_side(cases, [](const Case& c) {
     LoopbackServer server(c.script);
     EXPECT_EQ(qv::request_runtime_shutdown(server.port(), " padded token "), c.result);
     ASSERT_TRUE(server.wait_for_requests(1, 2s));
     EXPECT_EQ(server.requests().at(0), expected_request(server.port(), " padded token "));
-  }
+  });
 }
 
 // The exit runs on the main thread: a peer must not hold it past the one
@@ -194,15 +197,14 @@ TEST(RequestRuntimeShutdown, PeersThatNeverFinishTheStatusLineEndByTheDeadline) 
       {"1 byte a second", {.answer = "HTTP/1.1 202 Accepted\r\n\r\n", .trickle_period = 1000ms}},
       {"accepts and never answers", {.answer = "", .after_answer = qv::test::AfterAnswer::HoldOpen}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  run_side_by_side(cases, [](const Case& c) {
     LoopbackServer server(c.script);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(qv::request_runtime_shutdown(server.port(), kToken), ShutdownRequestResult::Unreachable);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 4s) << "the deadline is the sum of the three limits";
     EXPECT_LT(took, 4900ms + 2s);
-  }
+  });
 }
 
 TEST(RequestRuntimeShutdown, UnreachableWithoutAnAnswer) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/loopback_server.h"
+#include "support/side_by_side.h"
 
 namespace {
 
@@ -77,13 +78,13 @@ TEST(ProbeRuntimeStatus, EndsByItsDeadlineWhateverThePeerDoes) {
        false},
       {"1 byte every 50 ms, in time", {.answer = ok, .trickle_period = 50ms}, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  // Side by side, as the peers that hold on take the whole deadline each.
+  qv::test::run_side_by_side(cases, [](const Case& c) {
     LoopbackServer server(c.script);
     const auto start = Clock::now();
     EXPECT_EQ(qv::runtime_url_if_status_ok(server.port()).has_value(), c.ready);
     EXPECT_LT(Clock::now() - start, 1650ms + 2s);
-  }
+  });
 }
 
 TEST(ProbeRuntimeStatus, NoListenerFailsPromptly) {
