@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -120,7 +122,22 @@ TEST(ReadReadyFile, GivesAPayloadOnlyForAReadableValidFile) {
 // in std::bad_alloc); each counts as no ready file yet.
 TEST(ReadReadyFile, OnlyARegularFileUpToTheCapIsRead) {
   const std::string valid = R"({"status":"web_ready","pad":")";
-  auto padded_to = [&](std::size_t size) { return valid + std::string(size - valid.size() - 2, 'x') + "\"}"; };
+  // A valid payload of exactly `size` bytes, written a piece at a time: one
+  // 100 MB string costs seconds under the sanitizers.
+  auto write_padded = [&](const std::filesystem::path& file, std::size_t size) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << valid;
+    const std::string piece(1 << 20, 'x');
+    for (std::size_t left = size - valid.size() - 2; left > 0;) {
+      const std::size_t n = std::min(left, piece.size());
+      out.write(piece.data(), static_cast<std::streamsize>(n));
+      left -= n;
+    }
+    out << "\"}";
+    out.close();
+    ASSERT_TRUE(out) << file;
+    ASSERT_EQ(std::filesystem::file_size(file), size);
+  };
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path& file)> make;
@@ -136,12 +153,12 @@ TEST(ReadReadyFile, OnlyARegularFileUpToTheCapIsRead) {
        },
        false},
       {"a 100 MB file",
-       [&](const auto& file) { ASSERT_TRUE(qv::sys::write_whole_file(file, padded_to(100'000'000))); }, false},
+       [&](const auto& file) { write_padded(file, 100'000'000); }, false},
       {"one byte over the cap",
-       [&](const auto& file) { ASSERT_TRUE(qv::sys::write_whole_file(file, padded_to(qv::sys::kSmallFileCap + 1))); },
+       [&](const auto& file) { write_padded(file, qv::sys::kSmallFileCap + 1); },
        false},
       {"exactly at the cap",
-       [&](const auto& file) { ASSERT_TRUE(qv::sys::write_whole_file(file, padded_to(qv::sys::kSmallFileCap))); },
+       [&](const auto& file) { write_padded(file, qv::sys::kSmallFileCap); },
        true},
       {"a link to a regular file",
        [&](const auto& file) {
