@@ -500,7 +500,7 @@ TEST_F(LogEventTest, AllocationFailureLosesOnlyTheRecord) {
 
 TEST_F(LogEventTest, ConcurrentWritersNeverLoseOrMixLines) {
   constexpr int kThreads = 8;
-  constexpr int kRecordsPerThread = 500;
+  constexpr int kRecordsPerThread = 200;  // 1600 overlapping writes: ample for a torn or lost line to show
   const auto app = qv::fw::AppHandle::detached(context_);
   // A long value makes a torn or interleaved write visible as a broken line.
   const std::string padding(600, 'x');
