@@ -195,39 +195,56 @@ const KeyCase kKeyCases[] = {
     {{"no key name", ""}, Effect::kLeftAlone},
 };
 
+// The presses that must not navigate are watched over one window at the end
+// rather than a window each: a navigation that any of them starts, at once or
+// up to 250 ms later, still shows there, as it would in its own window.
 TEST_F(LoadingPageTest, KeyPresses) {
   const std::regex hard_url(R"(quorvale://localhost/index\.html\?_qv_reload=(\d+))");
-  for (const auto& c : kKeyCases) {
-    SCOPED_TRACE(c.press.name);
+  for (const bool navigating : {true, false}) {
     if (href() != kPageUrl) load(kPageUrl);
     mark_document();
-    const int started = engine.loads_started;
-    const int finished = engine.loads_finished;
-    const std::string history_length = eval("String(history.length)");
-    const std::uint64_t before_ms = std::stoull(eval("String(Date.now())"));
-
-    const DispatchOutcome outcome = dispatch(c.press);
-    const bool swallowed = c.effect != Effect::kLeftAlone;
-    EXPECT_EQ(outcome.prevented, swallowed);
-    EXPECT_EQ(outcome.later_listeners, swallowed ? 0 : 2);
-
-    if (c.effect == Effect::kSoftReload || c.effect == Effect::kHardReload) {
-      ASSERT_TRUE(run_until([&] { return engine.loads_finished > finished; }, 10000)) << "no reload";
-      EXPECT_FALSE(document_is_marked());
-      EXPECT_EQ(eval("String(history.length)"), history_length) << "a reload adds no history entry";
-      if (c.effect == Effect::kSoftReload) {
-        EXPECT_EQ(href(), kPageUrl);
-      } else {
-        std::smatch match;
-        const std::string url = href();
-        ASSERT_TRUE(std::regex_match(url, match, hard_url)) << url;
-        const std::uint64_t stamp = std::stoull(match[1].str());
-        EXPECT_GE(stamp, before_ms);
-        EXPECT_LE(stamp, std::stoull(eval("String(Date.now())")));
+    const int quiet_started = engine.loads_started;
+    for (const auto& c : kKeyCases) {
+      const bool reloads = c.effect == Effect::kSoftReload || c.effect == Effect::kHardReload;
+      if (reloads != navigating) continue;
+      SCOPED_TRACE(c.press.name);
+      if (reloads) {
+        if (href() != kPageUrl) load(kPageUrl);
+        mark_document();
       }
-    } else {
+      const int started = engine.loads_started;
+      const int finished = engine.loads_finished;
+      const std::string history_length = eval("String(history.length)");
+      const std::uint64_t before_ms = std::stoull(eval("String(Date.now())"));
+
+      const DispatchOutcome outcome = dispatch(c.press);
+      const bool swallowed = c.effect != Effect::kLeftAlone;
+      EXPECT_EQ(outcome.prevented, swallowed);
+      EXPECT_EQ(outcome.later_listeners, swallowed ? 0 : 2);
+
+      if (reloads) {
+        ASSERT_TRUE(run_until([&] { return engine.loads_finished > finished; }, 10000)) << "no reload";
+        EXPECT_FALSE(document_is_marked());
+        EXPECT_EQ(eval("String(history.length)"), history_length) << "a reload adds no history entry";
+        if (c.effect == Effect::kSoftReload) {
+          EXPECT_EQ(href(), kPageUrl);
+        } else {
+          std::smatch match;
+          const std::string url = href();
+          ASSERT_TRUE(std::regex_match(url, match, hard_url)) << url;
+          const std::uint64_t stamp = std::stoull(match[1].str());
+          EXPECT_GE(stamp, before_ms);
+          EXPECT_LE(stamp, std::stoull(eval("String(Date.now())")));
+        }
+      } else {
+        EXPECT_EQ(engine.loads_started, started) << "something navigated";
+        EXPECT_TRUE(document_is_marked());
+        EXPECT_EQ(href(), kPageUrl);
+      }
+    }
+    if (!navigating) {
       settle(250);
-      EXPECT_EQ(engine.loads_started, started) << "something navigated";
+      EXPECT_EQ(engine.loads_started, quiet_started) << "a press left alone or swallowed navigated";
       EXPECT_TRUE(document_is_marked());
       EXPECT_EQ(href(), kPageUrl);
     }
