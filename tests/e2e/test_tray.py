@@ -199,9 +199,10 @@ class TrayCase(unittest.TestCase):
         wait_for_event(shell, "runtime_ready")
         return wait_until(lambda: page_reports(self.port, "load"), 30, message="the runtime's page never loaded")
 
-    def assert_quiet(self, shell, wid, *, viewable):
-        """Nothing happened: no record written, window unchanged, no browser."""
-        before = len(shell.log_records())
+    def assert_quiet(self, shell, wid, *, viewable, records_before=None):
+        """Nothing happened: no record written (since records_before, or from
+        now on), window unchanged, no browser."""
+        before = len(shell.log_records()) if records_before is None else records_before
         time.sleep(QUIET_PERIOD)
         self.assertTrue(shell.running())
         self.assertEqual(len(shell.log_records()), before)
@@ -257,10 +258,11 @@ class TrayItemTest(TrayCase):
 class TrayClickTest(TrayCase):
     def test_left_click_shows_restores_and_focuses_the_window_other_clicks_do_not(self):
         shell, item, wid = self.start_with_hidden_window()
+        # One quiet period for both clicks: an effect of either shows there.
+        records = len(shell.log_records())
         self.host.context_menu(item)
-        self.assert_quiet(shell, wid, viewable=False)
         self.host.secondary_activate(item)
-        self.assert_quiet(shell, wid, viewable=False)
+        self.assert_quiet(shell, wid, viewable=False, records_before=records)
 
         self.host.activate(item, 10, 20)
         wait_until(lambda: harness.window_viewable(wid), 10, message="Activate did not show the hidden window")

@@ -164,6 +164,9 @@ void append_zeros(std::string& out, std::uint64_t count, uLong& crc, std::uint64
   const std::string chunk(kZeroChunk, '\0');
   const std::string chunk_piece = deflate_piece(chunk, Z_FULL_FLUSH);
   const uLong chunk_crc = crc_of(chunk);
+  // Room for all of it at once: runs of gigabytes append megabytes, which a
+  // growing string would copy over and over.
+  out.reserve(out.size() + (count / kZeroChunk + 1) * chunk_piece.size() + 64);
   for (std::uint64_t left = count; left > 0;) {
     const std::size_t n = left < kZeroChunk ? static_cast<std::size_t>(left) : kZeroChunk;
     const std::string_view zeros = std::string_view(chunk).substr(0, n);
