@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "runtime/status_line.h"
 #include "shared/log_writer.h"
 #include "sys/loopback_exchange.h"
 #include "sys/process.h"
@@ -19,8 +20,6 @@ constexpr sys::ExchangeLimits kRequestLimits{
     .receive_timeout = 2000ms,
     .send_timeout = 2000ms,
 };
-// The verdict reads the first 12 bytes of the status line.
-constexpr std::size_t kStatusPrefix = 12;
 constexpr auto kWaitAfterAccepted = 3500ms;
 constexpr auto kWaitOtherwise = 900ms;
 constexpr auto kWaitPollPeriod = 180ms;
@@ -138,7 +137,7 @@ ShutdownRequestResult request_runtime_shutdown(std::uint16_t port, std::string_v
   // Drained, not closed: a runtime that shuts down once its answer is out
   // must not have that answer cut off by a reset.
   const auto answer =
-      sys::loopback_exchange(port, request, kRequestLimits, kStatusPrefix, sys::AfterPrefix::Drain);
+      sys::loopback_exchange(port, request, kRequestLimits, kStatusLinePrefix, sys::AfterPrefix::Drain);
   if (!answer) return ShutdownRequestResult::Unreachable;
   if (*answer == "HTTP/1.1 200" || *answer == "HTTP/1.1 202") return ShutdownRequestResult::Accepted;
   return ShutdownRequestResult::Rejected;

@@ -3,14 +3,10 @@
 #include <chrono>
 
 #include "runtime/runtime_urls.h"
+#include "runtime/status_line.h"
 #include "sys/loopback_exchange.h"
 
 namespace qv {
-namespace {
-
-constexpr std::size_t kStatusPrefix = 12;
-
-}  // namespace
 
 std::optional<std::string> runtime_url_if_status_ok(std::uint16_t port) {
   using std::chrono::milliseconds;
@@ -23,8 +19,8 @@ std::optional<std::string> runtime_url_if_status_ok(std::uint16_t port) {
   const auto answer = sys::loopback_exchange(
       port, request,
       {.connect_timeout = milliseconds(250), .receive_timeout = milliseconds(700), .send_timeout = milliseconds(700)},
-      kStatusPrefix);
-  if (!answer || answer->size() < kStatusPrefix) return std::nullopt;
+      kStatusLinePrefix);
+  if (!answer || answer->size() < kStatusLinePrefix) return std::nullopt;
   if (*answer != "HTTP/1.1 200" && *answer != "HTTP/1.0 200") return std::nullopt;
   return default_runtime_url(port);
 }

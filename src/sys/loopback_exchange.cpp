@@ -12,14 +12,14 @@
 namespace qv::sys {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using std::chrono::steady_clock;
 
 // Waits for the events on the socket until the deadline. False when the
 // deadline passes first or poll fails; an error or hang-up on the socket
 // counts as ready, so that the following call reports it.
-bool wait_until_ready(int fd, short events, Clock::time_point deadline) {
+bool wait_until_ready(int fd, short events, steady_clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd entry{.fd = fd, .events = events, .revents = 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
@@ -30,7 +30,7 @@ bool wait_until_ready(int fd, short events, Clock::time_point deadline) {
 
 // A non-blocking socket connected within the deadline; it stays
 // non-blocking, so that every later step is bounded by poll alone.
-UniqueFd connect_loopback(std::uint16_t port, Clock::time_point deadline) {
+UniqueFd connect_loopback(std::uint16_t port, steady_clock::time_point deadline) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return {};
 
@@ -48,7 +48,7 @@ UniqueFd connect_loopback(std::uint16_t port, Clock::time_point deadline) {
   return fd;
 }
 
-bool send_all(int fd, std::string_view request, Clock::time_point deadline) {
+bool send_all(int fd, std::string_view request, steady_clock::time_point deadline) {
   while (!request.empty()) {
     // MSG_NOSIGNAL: a peer that has gone must fail the send, not end the shell.
     const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -68,7 +68,7 @@ bool send_all(int fd, std::string_view request, Clock::time_point deadline) {
 
 // Reads and drops what the peer still sends until it closes, a receive
 // fails or the deadline passes; the verdict is already in hand.
-void drain(int fd, Clock::time_point deadline) {
+void drain(int fd, steady_clock::time_point deadline) {
   char sink[4096];
   for (;;) {
     const ssize_t got = ::recv(fd, sink, sizeof sink, 0);
@@ -85,7 +85,7 @@ void drain(int fd, Clock::time_point deadline) {
 std::expected<std::string, ExchangeFailure> loopback_exchange(std::uint16_t port, std::string_view request,
                                                               const ExchangeLimits& limits,
                                                               std::size_t answer_prefix, AfterPrefix after) {
-  const auto start = Clock::now();
+  const auto start = steady_clock::now();
   const auto deadline = start + limits.connect_timeout + limits.send_timeout + limits.receive_timeout;
 
   const UniqueFd fd = connect_loopback(port, start + limits.connect_timeout);

@@ -15,8 +15,11 @@
 #include "context/app_context.h"
 #include "context/embedded_assets.h"
 #include "framework/asset_scheme.h"
+#include "support/little_endian.h"
 
 namespace {
+
+using qv::test::little_endian;
 
 std::string read_source_file(const std::string& relative) {
   std::ifstream in(std::string(QV_SOURCE_DIR) + "/" + relative, std::ios::binary);
@@ -24,21 +27,16 @@ std::string read_source_file(const std::string& relative) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::uint32_t le(const std::string& bytes, std::size_t at, unsigned width) {
-  std::uint32_t value = 0;
-  for (unsigned i = 0; i < width; ++i) value |= std::uint32_t{static_cast<std::uint8_t>(bytes.at(at + i))} << (8 * i);
-  return value;
-}
 
 // The 16 x 16 image of icons/icon.ico, decoded by gdk-pixbuf (a decoder of
 // its own, not the generator's) to straight RGBA rows.
 std::vector<std::uint8_t> sixteen_pixel_icon_rgba() {
   const std::string ico = read_source_file("icons/icon.ico");
   std::optional<std::string> png;
-  for (std::uint32_t i = 0; i < le(ico, 4, 2); ++i) {
+  for (std::uint32_t i = 0; i < little_endian(ico, 4, 2); ++i) {
     const std::size_t entry = 6 + 16 * i;
-    if (le(ico, entry, 1) == 16 && le(ico, entry + 1, 1) == 16) {
-      png = ico.substr(le(ico, entry + 12, 4), le(ico, entry + 8, 4));
+    if (little_endian(ico, entry, 1) == 16 && little_endian(ico, entry + 1, 1) == 16) {
+      png = ico.substr(little_endian(ico, entry + 12, 4), little_endian(ico, entry + 8, 4));
     }
   }
   if (!png) {

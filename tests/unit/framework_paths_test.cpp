@@ -11,6 +11,7 @@
 #include <string>
 
 #include "framework/paths.h"
+#include "support/app_identity.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -19,7 +20,7 @@ namespace {
 using qv::test::ScopedEnv;
 using Env = ScopedEnv::Values;
 
-constexpr const char* kId = "com.quorvale.client.desktop";
+using qv::test::kAppId;
 std::optional<std::string> text(const std::expected<std::filesystem::path, std::string>& result) {
   return result ? std::optional<std::string>(result->string()) : std::nullopt;
 }
@@ -61,7 +62,7 @@ TEST(PathResolver, FoldersFollowXdgRulesWithHomeAsFallback) {
   for (const auto& c : cases) {
     ScopedEnv env;
     env.set(c.env);
-    qv::fw::PathResolver paths(kId);
+    qv::fw::PathResolver paths(kAppId);
     EXPECT_EQ(text(paths.app_local_data_dir()), c.local) << c.what;
     EXPECT_EQ(text(paths.app_data_dir()), c.roaming) << c.what;
     EXPECT_EQ(text(paths.app_log_dir()), c.log) << c.what;
@@ -78,7 +79,7 @@ TEST(PathResolver, TemporaryFolderIsTheUsersOwnOrNone) {
   const qv::test::TempDir scratch("qv-temp-dir");
   const fs::path tmpdir = scratch / "tmp";
   const fs::path runtime_dir = scratch / "run";
-  const fs::path own = tmpdir / (std::string(kId) + "-" + std::to_string(::geteuid()));
+  const fs::path own = tmpdir / (std::string(kAppId) + "-" + std::to_string(::geteuid()));
   const fs::path elsewhere = scratch / "elsewhere";
   struct Case {
     const char* what;
@@ -136,7 +137,7 @@ TEST(PathResolver, TemporaryFolderIsTheUsersOwnOrNone) {
     c.plant();
     ScopedEnv env;
     env.set(c.env);
-    const auto dir = qv::fw::PathResolver(kId).temp_dir();
+    const auto dir = qv::fw::PathResolver(kAppId).temp_dir();
     if (c.expected) {
       ASSERT_TRUE(dir.has_value()) << dir.error();
       EXPECT_EQ(*dir, *c.expected);
@@ -156,7 +157,7 @@ TEST(PathResolver, TemporaryFolderIsTheUsersOwnOrNone) {
 
 TEST(PathResolver, ResourceFolderHoldsTheExecutable) {
   ScopedEnv env({{"HOME", std::nullopt}});
-  auto dir = qv::fw::PathResolver(kId).resource_dir();
+  auto dir = qv::fw::PathResolver(kAppId).resource_dir();
   ASSERT_TRUE(dir.has_value()) << dir.error();
   EXPECT_EQ(*dir, std::filesystem::read_symlink("/proc/self/exe").parent_path());
   EXPECT_TRUE(std::filesystem::is_directory(*dir));

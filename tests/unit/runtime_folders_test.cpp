@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/app_identity.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -18,12 +19,12 @@ namespace fs = std::filesystem;
 
 using qv::test::ScopedEnv;
 
-constexpr const char* kId = "com.quorvale.client.desktop";
+using qv::test::kAppId;
 
 TEST(ClientRuntimeDataDir, TakesTheFirstPerUserFolderThatResolves) {
   const qv::test::TempDir scratch("qv-folders");
   const std::string tmp = scratch.path().string();
-  const fs::path own_tmp = scratch / (std::string(kId) + "-" + std::to_string(::geteuid()));
+  const fs::path own_tmp = scratch / (std::string(kAppId) + "-" + std::to_string(::geteuid()));
   const std::optional<std::string> unset;
   struct Case {
     const char* label;
@@ -32,13 +33,13 @@ TEST(ClientRuntimeDataDir, TakesTheFirstPerUserFolderThatResolves) {
   };
   const std::vector<Case> cases = {
       {"local data from XDG_DATA_HOME", "/xdg/data", "/xdg/config", "/home/u", tmp, unset,
-       fs::path("/xdg/data") / kId / "client-runtime"},
+       fs::path("/xdg/data") / kAppId / "client-runtime"},
       {"local data from HOME", unset, "/xdg/config", "/home/u", tmp, unset,
-       fs::path("/home/u/.local/share") / kId / "client-runtime"},
+       fs::path("/home/u/.local/share") / kAppId / "client-runtime"},
       {"a relative XDG_DATA_HOME falls back to HOME", "rel/data", unset, "/home/u", tmp, unset,
-       fs::path("/home/u/.local/share") / kId / "client-runtime"},
+       fs::path("/home/u/.local/share") / kAppId / "client-runtime"},
       {"roaming data when local data cannot be obtained", "rel", "/xdg/config", unset, tmp, unset,
-       fs::path("/xdg/config") / kId / "client-runtime"},
+       fs::path("/xdg/config") / kAppId / "client-runtime"},
       {"the session's runtime folder, without the identifier", unset, unset, unset, tmp, "/run/user/7",
        fs::path("/run/user/7/client-runtime")},
       {"the private temporary folder, without a further identifier", unset, unset, unset, tmp, unset,
@@ -47,7 +48,7 @@ TEST(ClientRuntimeDataDir, TakesTheFirstPerUserFolderThatResolves) {
       {"no private temporary folder can be made", unset, unset, unset, (scratch / "gone").string(), unset,
        std::nullopt},
   };
-  const qv::fw::PathResolver paths(kId);
+  const qv::fw::PathResolver paths(kAppId);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ScopedEnv env({{"XDG_DATA_HOME", c.data_home}, {"XDG_CONFIG_HOME", c.config_home}, {"HOME", c.home},

@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "support/little_endian.h"
+
 namespace {
+
+using qv::test::little_endian;
 
 constexpr std::uint16_t kRtIcon = 3;
 constexpr std::uint16_t kRtGroupIcon = 14;
@@ -22,12 +26,6 @@ constexpr std::uint16_t kRtManifest = 24;
 
 using Bytes = std::string;
 
-std::uint32_t le(const Bytes& bytes, std::size_t at, unsigned width) {
-  if (at + width > bytes.size()) throw std::out_of_range("read past the end");
-  std::uint32_t value = 0;
-  for (unsigned i = 0; i < width; ++i) value |= std::uint32_t{static_cast<std::uint8_t>(bytes[at + i])} << (8 * i);
-  return value;
-}
 
 std::uint32_t be32(const Bytes& bytes, std::size_t at) {
   std::uint32_t value = 0;
@@ -40,7 +38,7 @@ std::size_t align4(std::size_t at) { return (at + 3) & ~std::size_t{3}; }
 // A NUL-terminated UTF-16LE text of ASCII characters; `at` moves past it.
 std::string utf16_ascii(const Bytes& bytes, std::size_t& at) {
   std::string text;
-  for (std::uint32_t c; (c = le(bytes, at, 2)) != 0; at += 2) text += static_cast<char>(c);
+  for (std::uint32_t c; (c = little_endian(bytes, at, 2)) != 0; at += 2) text += static_cast<char>(c);
   at += 2;
   return text;
 }
@@ -57,11 +55,11 @@ std::map<ResourceKey, Bytes> parse_res(const Bytes& file) {
   std::map<ResourceKey, Bytes> resources;
   std::size_t at = 0;
   while (at < file.size()) {
-    const std::uint32_t data_size = le(file, at, 4);
-    const std::uint32_t header_size = le(file, at + 4, 4);
+    const std::uint32_t data_size = little_endian(file, at, 4);
+    const std::uint32_t header_size = little_endian(file, at + 4, 4);
     const auto ordinal = [&](std::size_t field) -> std::uint16_t {
-      if (le(file, field, 2) != 0xFFFF) throw std::runtime_error("named resource");
-      return static_cast<std::uint16_t>(le(file, field + 2, 2));
+      if (little_endian(file, field, 2) != 0xFFFF) throw std::runtime_error("named resource");
+      return static_cast<std::uint16_t>(little_endian(file, field + 2, 2));
     };
     // The file opens with an empty record whose type and name are 0.
     if (data_size > 0) {
@@ -83,9 +81,9 @@ struct VersionNode {
 };
 
 VersionNode parse_version_node(const Bytes& bytes, std::size_t at) {
-  const std::size_t end = at + le(bytes, at, 2);
-  const std::uint32_t value_length = le(bytes, at + 2, 2);
-  const bool is_text = le(bytes, at + 4, 2) == 1;
+  const std::size_t end = at + little_endian(bytes, at, 2);
+  const std::uint32_t value_length = little_endian(bytes, at + 2, 2);
+  const bool is_text = little_endian(bytes, at + 4, 2) == 1;
   std::size_t cursor = at + 6;
   VersionNode node;
   node.key = utf16_ascii(bytes, cursor);
@@ -97,7 +95,7 @@ VersionNode parse_version_node(const Bytes& bytes, std::size_t at) {
     cursor += value_length;
   }
   for (cursor = align4(cursor); cursor < end;) {
-    const std::uint32_t length = le(bytes, cursor, 2);
+    const std::uint32_t length = little_endian(bytes, cursor, 2);
     if (length == 0) throw std::runtime_error("empty version node");
     node.children.push_back(parse_version_node(bytes, cursor));
     cursor = align4(cursor + length);
@@ -130,24 +128,24 @@ class WindowsResourcesTest : public ::testing::Test {
 TEST_F(WindowsResourcesTest, IconGroupHoldsSevenPngImages) {
   const Bytes* group = find(kRtGroupIcon, 32512);
   ASSERT_NE(group, nullptr);
-  EXPECT_EQ(le(*group, 0, 2), 0u);
-  EXPECT_EQ(le(*group, 2, 2), 1u);
-  ASSERT_EQ(le(*group, 4, 2), 7u);
+  EXPECT_EQ(little_endian(*group, 0, 2), 0u);
+  EXPECT_EQ(little_endian(*group, 2, 2), 1u);
+  ASSERT_EQ(little_endian(*group, 4, 2), 7u);
   const std::uint32_t sizes[] = {16, 24, 32, 48, 64, 128, 256};
   for (std::uint16_t i = 0; i < 7; ++i) {
     SCOPED_TRACE(sizes[i]);
     const std::size_t entry = 6 + 14 * std::size_t{i};
     const std::uint32_t recorded = sizes[i] == 256 ? 0 : sizes[i];
-    EXPECT_EQ(le(*group, entry, 1), recorded);
-    EXPECT_EQ(le(*group, entry + 1, 1), recorded);
-    EXPECT_EQ(le(*group, entry + 2, 1), 0u);  // no palette
-    EXPECT_EQ(le(*group, entry + 4, 2), 1u);  // planes
-    EXPECT_EQ(le(*group, entry + 6, 2), 32u);
-    const std::uint32_t id = le(*group, entry + 12, 2);
+    EXPECT_EQ(little_endian(*group, entry, 1), recorded);
+    EXPECT_EQ(little_endian(*group, entry + 1, 1), recorded);
+    EXPECT_EQ(little_endian(*group, entry + 2, 1), 0u);  // no palette
+    EXPECT_EQ(little_endian(*group, entry + 4, 2), 1u);  // planes
+    EXPECT_EQ(little_endian(*group, entry + 6, 2), 32u);
+    const std::uint32_t id = little_endian(*group, entry + 12, 2);
     EXPECT_EQ(id, i + 1u);
     const Bytes* image = find(kRtIcon, static_cast<std::uint16_t>(id));
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(le(*group, entry + 8, 4), image->size());
+    EXPECT_EQ(little_endian(*group, entry + 8, 4), image->size());
     ASSERT_GE(image->size(), 26u);
     EXPECT_EQ(image->substr(0, 8), Bytes("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(image->substr(12, 4), "IHDR");
@@ -166,16 +164,16 @@ TEST_F(WindowsResourcesTest, VersionBlock) {
   EXPECT_EQ(root.key, "VS_VERSION_INFO");
   ASSERT_EQ(root.value.size(), 52u);
   const Bytes& fixed = root.value;
-  EXPECT_EQ(le(fixed, 0, 4), 0xFEEF04BDu);
-  EXPECT_EQ(le(fixed, 8, 4), 0x00000001u);   // file version 0.1 ...
-  EXPECT_EQ(le(fixed, 12, 4), 0x00000000u);  // ... .0.0
-  EXPECT_EQ(le(fixed, 16, 4), 0x00000001u);  // product version 0.1 ...
-  EXPECT_EQ(le(fixed, 20, 4), 0x00000000u);  // ... .0.0
-  EXPECT_EQ(le(fixed, 24, 4), 0x3Fu);        // flags mask
-  EXPECT_EQ(le(fixed, 28, 4), 0u);           // flags
-  EXPECT_EQ(le(fixed, 32, 4), 0x40004u);     // VOS_NT_WINDOWS32
-  EXPECT_EQ(le(fixed, 36, 4), 1u);           // VFT_APP
-  EXPECT_EQ(le(fixed, 40, 4), 0u);
+  EXPECT_EQ(little_endian(fixed, 0, 4), 0xFEEF04BDu);
+  EXPECT_EQ(little_endian(fixed, 8, 4), 0x00000001u);   // file version 0.1 ...
+  EXPECT_EQ(little_endian(fixed, 12, 4), 0x00000000u);  // ... .0.0
+  EXPECT_EQ(little_endian(fixed, 16, 4), 0x00000001u);  // product version 0.1 ...
+  EXPECT_EQ(little_endian(fixed, 20, 4), 0x00000000u);  // ... .0.0
+  EXPECT_EQ(little_endian(fixed, 24, 4), 0x3Fu);        // flags mask
+  EXPECT_EQ(little_endian(fixed, 28, 4), 0u);           // flags
+  EXPECT_EQ(little_endian(fixed, 32, 4), 0x40004u);     // VOS_NT_WINDOWS32
+  EXPECT_EQ(little_endian(fixed, 36, 4), 1u);           // VFT_APP
+  EXPECT_EQ(little_endian(fixed, 40, 4), 0u);
 
   const VersionNode* strings = child(root, "StringFileInfo");
   ASSERT_NE(strings, nullptr);
@@ -195,8 +193,8 @@ TEST_F(WindowsResourcesTest, VersionBlock) {
   const VersionNode* translation = child(*vars, "Translation");
   ASSERT_NE(translation, nullptr);
   ASSERT_EQ(translation->value.size(), 4u);
-  EXPECT_EQ(le(translation->value, 0, 2), 0x0000u);
-  EXPECT_EQ(le(translation->value, 2, 2), 0x04B0u);
+  EXPECT_EQ(little_endian(translation->value, 0, 2), 0x0000u);
+  EXPECT_EQ(little_endian(translation->value, 2, 2), 0x04B0u);
 }
 
 TEST_F(WindowsResourcesTest, ManifestDependsOnlyOnCommonControlsSix) {
