@@ -27,25 +27,38 @@
 #include "sys/files.h"
 
 // One allocation on this thread fails once this many have succeeded (as a
-// single huge request does); negative: none. A sanitizer brings its own
-// allocator, which a replaced operator new would only confuse, so the hook
-// exists in plain builds alone.
+// single huge request does); negative: none. The replacements route every
+// plain operator new and delete of the program through malloc and free, which
+// the sanitizers watch, so that no block is freed by a different family than
+// the one that allocated it; array and aligned forms keep their defaults.
 thread_local long allocations_until_failure = -1;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kAllocationHook = false;
-#else
-constexpr bool kAllocationHook = true;
 
-void* operator new(std::size_t size) {
+namespace {
+
+void* counted_allocation(std::size_t size) noexcept {
   if (allocations_until_failure == 0) {
     allocations_until_failure = -1;
-    throw std::bad_alloc();
+    return nullptr;
   }
   if (allocations_until_failure > 0) --allocations_until_failure;
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+}  // namespace
+
+// GCC takes a replaced delete's free() of what a replaced new took from
+// malloc() for a mismatch; here the pairing is the point.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (void* block = counted_allocation(size)) return block;
   throw std::bad_alloc();
 }
-#endif
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_allocation(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -482,7 +495,6 @@ TEST_F(LogEventTest, LogsFolderBlockedByAFileIsIgnored) {
 // std::terminate on any thread that logs), and a record is written whole or
 // not at all.
 TEST_F(LogEventTest, AllocationFailureLosesOnlyTheRecord) {
-  if (!kAllocationHook) GTEST_SKIP() << "a sanitizer build replaces operator new itself";
   const auto app = qv::fw::AppHandle::detached(context_);
   const LogFields fields = {{"ready_file", "/r.json"}, {"bind_port", "7778"}};
   bool got_through = false;
