@@ -17,6 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The pause between two copies of an endless answer.
+constexpr std::chrono::milliseconds kRepeatPeriod{1};
+
 sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -161,6 +164,9 @@ bool LoopbackServer::send_answer(int fd, const ConnectionScript& script) const {
   do {
     if (script.trickle_period.count() <= 0) {
       if (!send_or_stop(fd, script.answer)) return false;
+      // An endless answer is paced, so that a client draining it until its
+      // deadline does not keep two processors busy copying bytes.
+      if (script.repeat_answer && wait_or_stop(kRepeatPeriod)) return false;
       continue;
     }
     for (const char& byte : script.answer) {

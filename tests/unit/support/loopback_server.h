@@ -17,8 +17,8 @@
 //   2. wait `delay`;
 //   3. send `answer` (possibly empty): at once, or one byte every
 //      `trickle_period` when that is set, and over and over again, without
-//      end, when `repeat_answer` is set (until the client closes or the
-//      server is destroyed);
+//      end, when `repeat_answer` is set (a copy a millisecond at full speed,
+//      until the client closes or the server is destroyed);
 //   4. then, by `after_answer`:
 //        Close     - close the connection (a FIN),
 //        Reset     - close it with a TCP reset (SO_LINGER 0),
