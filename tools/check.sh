@@ -1,82 +1,86 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs
-# every test; then runs the unit tests once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the threaded ones under ThreadSanitizer.
+# every test; the unit tests run under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the threaded ones under ThreadSanitizer too.
 #
-# The sanitizer trees build only the test executables they run (and the
-# libraries beneath them). On four cores or more they compile while the main
-# tree's tests run, as those mostly wait on the shell under Xvfb; on fewer
-# cores they follow, so that the end-to-end tests keep the processor.
+# Three build trees, all unity builds (one compiler run per layer and a few
+# per test executable, which costs a third of building file by file), each
+# configured, built and tested at the same time as the others:
+# - the sanitizer trees, whose builds and tests are the longest, build at the
+#   usual priority and then run their tests;
+# - the main tree builds the program, the benchmarks and the display tests at
+#   a lower priority, on the processors the others leave, and then runs the
+#   end-to-end and display tests at the usual one; those mostly wait on the
+#   shell under Xvfb, and the longest waits out a 45 s time-out.
+# The unit tests run in the sanitizer trees alone, unless those are skipped
+# (QV_SKIP_SANITIZERS=1). Each tree's output is shown once all have ended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 build=${QV_BUILD_DIR:-build}
 jobs=$(nproc)
 sanitizers=$([ "${QV_SKIP_SANITIZERS:-0}" = 1 ] && echo 0 || echo 1)
-overlap=$([ "$jobs" -ge 4 ] && echo 1 || echo 0)
 memory="$build-sanitizers"
 threads="$build-tsan"
-
-# Gives a process and everything it started the usual priority again (as far
-# as this user may raise it).
-renice_tree() {
-  renice -n 0 -p "$1" >/dev/null 2>&1 || true
-  local child
-  for child in $(pgrep -P "$1"); do renice_tree "$child"; done
-}
 
 phase() { printf '\n=== %s: %s\n' "$(date +%T)" "$*"; }
 
 configure() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DQV_WERROR=ON "$@"
+  phase "configuring $dir"
+  cmake -S . -B "$dir" -G Ninja -DQV_WERROR=ON -DCMAKE_UNITY_BUILD=ON "$@" >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log"; return 1; }
 }
 
-build_sanitized() {
-  phase "building under AddressSanitizer and UndefinedBehaviorSanitizer"
-  configure "$memory" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address,undefined
-  cmake --build "$memory" --target qv_unit_tests qv_threaded_tests
-  phase "building under ThreadSanitizer"
-  configure "$threads" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread
-  cmake --build "$threads" --target qv_threaded_tests
+main_tree() {
+  local targets=() labels=()
+  if [ "$sanitizers" = 1 ]; then
+    targets=(--target quorvale-desktop-shell qv_gui_tests unpack_bench qv_bare_window)
+    labels=(-L "e2e|gui")
+  fi
+  # Line tables are all a failing check needs from debug information, and
+  # full debug information costs a third of the compile time.
+  configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  phase "building $build"
+  nice -n 4 cmake --build "$build" "${targets[@]}"
+  phase "testing $build"
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "${labels[@]}"
 }
 
-phase "configuring"
-# Line tables are all a failing check needs from debug information, and full
-# debug information costs a third of the compile time.
-configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-phase "building"
-cmake --build "$build"
+# sanitized_tree DIR SANITIZERS TARGETS LABEL RUNTIME_OPTIONS
+sanitized_tree() {
+  local dir=$1 sanitize=$2 targets=$3 label=$4 options=$5
+  configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DQV_SANITIZE="$sanitize"
+  phase "building $dir ($targets)"
+  cmake --build "$dir" --target $targets
+  phase "tests labelled $label in $dir"
+  env $options ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" -L "$label"
+}
 
-background=""
-if [ "$sanitizers" = 1 ] && [ "$overlap" = 1 ]; then
-  sanitized_log="$build/sanitized-build.log"
-  (
-    renice -n 10 -p "$BASHPID" >/dev/null
-    build_sanitized
-  ) >"$sanitized_log" 2>&1 &
-  background=$!
-fi
-phase "testing"
-status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
-if [ -n "$background" ]; then
-  renice_tree "$background"
-  built=0
-  wait "$background" || built=$?
-  cat "$sanitized_log"
-  [ "$built" = 0 ] || exit "$built"
-fi
-[ "$status" = 0 ] || exit "$status"
-
+# Each tree's run in the background, its output in <tree>.log; whatever still
+# runs when this script ends early is stopped with it.
+declare -A pid_of
+trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
+trees=("$build")
+main_tree >"$build.log" 2>&1 &
+pid_of[$build]=$!
 if [ "$sanitizers" = 1 ]; then
-  [ -n "$background" ] || build_sanitized
-  phase "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir "$memory" --output-on-failure --no-tests=error -j "$jobs" -L unit
-  phase "threaded unit tests under ThreadSanitizer"
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir "$threads" --output-on-failure --no-tests=error -j "$jobs" -L threaded
+  trees+=("$memory" "$threads")
+  sanitized_tree "$memory" address,undefined "qv_unit_tests qv_threaded_tests" unit \
+    "ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1" >"$memory.log" 2>&1 &
+  pid_of[$memory]=$!
+  sanitized_tree "$threads" thread qv_threaded_tests threaded \
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1" >"$threads.log" 2>&1 &
+  pid_of[$threads]=$!
 fi
+
+status=0
+for tree in "${trees[@]}"; do
+  tree_status=0
+  wait "${pid_of[$tree]}" || tree_status=$?
+  cat "$tree.log"
+  [ "$tree_status" = 0 ] || { echo "*** $tree: failed (status $tree_status)"; status=$tree_status; }
+done
 phase "done"
+exit "$status"
