@@ -20,8 +20,7 @@ std::optional<std::string> runtime_url_if_status_ok(std::uint16_t port) {
       port, request,
       {.connect_timeout = milliseconds(250), .receive_timeout = milliseconds(700), .send_timeout = milliseconds(700)},
       kStatusLinePrefix);
-  if (!answer || answer->size() < kStatusLinePrefix) return std::nullopt;
-  if (*answer != "HTTP/1.1 200" && *answer != "HTTP/1.0 200") return std::nullopt;
+  if (!answer || (*answer != "HTTP/1.1 200" && *answer != "HTTP/1.0 200")) return std::nullopt;
   return default_runtime_url(port);
 }
 

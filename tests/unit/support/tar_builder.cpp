@@ -148,10 +148,6 @@ void put_le32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
-}  // namespace
-
-namespace {
-
 constexpr std::size_t kZeroChunk = 1 << 20;
 
 uLong crc_of(std::string_view bytes) {
