@@ -8,10 +8,11 @@
 # configured, built and tested at the same time as the others:
 # - the sanitizer trees, whose builds and tests are the longest, build at the
 #   usual priority and then run their tests;
-# - the main tree builds the program, the benchmarks and the display tests at
-#   a lower priority, on the processors the others leave, and then runs the
-#   end-to-end and display tests at the usual one; those mostly wait on the
-#   shell under Xvfb, and the longest waits out a 45 s time-out.
+# - the main tree builds at a lower priority, on the processors the others
+#   leave, and tests at the usual one: the program first, then its
+#   end-to-end tests (they mostly wait on the shell under Xvfb, and the
+#   longest waits out a 45 s time-out) beside the build of the display tests
+#   and benchmarks, then the display tests.
 # The unit tests run in the sanitizer trees alone, unless those are skipped
 # (QV_SKIP_SANITIZERS=1). Each tree's output is shown once all have ended.
 set -euo pipefail
@@ -34,18 +35,33 @@ configure() {
 }
 
 main_tree() {
-  local targets=() labels=()
-  if [ "$sanitizers" = 1 ]; then
-    targets=(--target quorvale-desktop-shell qv_gui_tests unpack_bench qv_bare_window)
-    labels=(-L "e2e|gui")
-  fi
   # Line tables are all a failing check needs from debug information, and
   # full debug information costs a third of the compile time.
   configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-  phase "building $build"
-  nice -n 4 cmake --build "$build" "${targets[@]}"
-  phase "testing $build"
-  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "${labels[@]}"
+  if [ "$sanitizers" = 0 ]; then
+    phase "building $build"
+    nice -n 4 cmake --build "$build"
+    phase "testing $build"
+    ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
+    return
+  fi
+  # The end-to-end tests need the program alone, and the longest of them
+  # takes most of a minute: they start as soon as it is built, beside the
+  # rest of this tree's build.
+  phase "building $build (the program)"
+  nice -n 4 cmake --build "$build" --target quorvale-desktop-shell
+  phase "end-to-end tests in $build"
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" -L e2e >"$build.e2e.log" 2>&1 &
+  local e2e=$! status=0
+  {
+    phase "building $build (display tests, benchmarks)" &&
+      nice -n 4 cmake --build "$build" --target qv_gui_tests unpack_bench qv_bare_window &&
+      phase "display tests in $build" &&
+      ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" -L gui
+  } || status=$?
+  wait "$e2e" || status=$?
+  cat "$build.e2e.log"
+  return "$status"
 }
 
 # sanitized_tree DIR SANITIZERS TARGETS LABEL RUNTIME_OPTIONS

@@ -245,8 +245,8 @@ TEST(ShutdownRuntime, SkipsARuntimeItDidNotLaunch) {
 }
 
 // The ready runtime's outcomes. The child plays the runtime's process: one
-// that exits by itself after an accepted request (on the real clock), or one
-// that stays (and ignores SIGTERM) so that only the forced end removes it
+// that exits by itself once the request has reached it (on the real clock),
+// or one that stays (and ignores SIGTERM) so that only the forced end removes it
 // after the whole wait, which a fake clock passes at once.
 TEST(ShutdownRuntime, ReadyRuntimeIsAskedThenEnded) {
   struct Case {
@@ -272,15 +272,24 @@ TEST(ShutdownRuntime, ReadyRuntimeIsAskedThenEnded) {
     std::uint16_t port = server ? server->port() : qv::test::unused_loopback_port();
     ShellFixture shell(port, kToken);
     pid_t pid = c.child_exits_by_itself
-                    ? store_sleeper(shell.state(), "0.4")
+                    ? store_sleeper(shell.state())
                     : store_child(shell.state(), SpawnRequest{.program = "sh",
                                                               .args = {"-c", "trap '' TERM; sleep 30 & wait"}});
     shell.state().runtime_owned = true;
     shell.state().runtime_is_ready = true;
+    // Not on a timer: a child that ended before the request would be taken
+    // as a runtime already gone, and no request would be sent.
+    std::jthread exits_once_asked;
+    if (c.child_exits_by_itself) {
+      exits_once_asked = std::jthread([&server, pid] {
+        if (server->wait_for_requests(1, 10s)) ::kill(pid, SIGTERM);
+      });
+    }
 
     FakeClock fake;
     const qv::sys::Clock& clock = c.child_exits_by_itself ? qv::sys::real_clock() : fake;
     qv::shutdown_runtime(shell.app(), shell.state(), "tray_or_menu", clock);
+    if (exits_once_asked.joinable()) exits_once_asked.join();
     if (!c.child_exits_by_itself) {
       // The wait, then at most the forced end's own wait.
       EXPECT_GE(fake.elapsed(), wait_of(c.result));
