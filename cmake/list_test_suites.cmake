@@ -2,7 +2,8 @@
 # each runs the cases of its suite in one process.
 #
 #   cmake -DTEST_EXECUTABLE=<exe> -DTEST_LABELS=<a,b> -DTEST_WORKING_DIRECTORY=<dir>
-#         -DOUTPUT=<file> -P list_test_suites.cmake
+#         [-DTEST_PREFIX=<name prefix>] [-DTEST_LAUNCHER=<program that runs each>]
+#         [-DTEST_TIMEOUT=<seconds>] -DOUTPUT=<file> -P list_test_suites.cmake
 #
 # The suites come from the executable's own listing, so that every kind of
 # test (fixtures, parameters, types) is found the way GoogleTest names it.
@@ -34,10 +35,18 @@ foreach(line IN LISTS lines)
     if(suite MATCHES "^DISABLED_|/DISABLED_")
       continue()
     endif()
+    set(name "${TEST_PREFIX}${suite}")
+    set(command "")
+    if(TEST_LAUNCHER)
+      set(command "[==[${TEST_LAUNCHER}]==] ")
+    endif()
     string(APPEND content
-           "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-           "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIRECTORY}]==]"
+           "add_test([==[${name}]==] ${command}[==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+           "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIRECTORY}]==]"
            " LABELS [==[${labels}]==])\n")
+    if(TEST_TIMEOUT)
+      string(APPEND content "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${TEST_TIMEOUT})\n")
+    endif()
     math(EXPR suites "${suites} + 1")
   endif()
 endforeach()

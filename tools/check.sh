@@ -4,17 +4,16 @@
 # UndefinedBehaviorSanitizer, and the threaded ones under ThreadSanitizer too.
 #
 # Three build trees, all unity builds (one compiler run per layer and a few
-# per test executable, which costs a third of building file by file), each
-# configured, built and tested at the same time as the others:
-# - the sanitizer trees, whose builds and tests are the longest, build at the
-#   usual priority and then run their tests;
-# - the main tree builds at a lower priority, on the processors the others
-#   leave, and tests at the usual one: the program first, then its
-#   end-to-end tests (they mostly wait on the shell under Xvfb, and the
-#   longest waits out a 45 s time-out) beside the build of the display tests
-#   and benchmarks, then the display tests.
-# The unit tests run in the sanitizer trees alone, unless those are skipped
-# (QV_SKIP_SANITIZERS=1). Each tree's output is shown once all have ended.
+# per test executable, which costs a third of building file by file):
+# - main: the optimised program, its end-to-end and display tests, and the
+#   benchmarks (built, not run);
+# - <main>-sanitizers: the unit tests under ASan and UBSan;
+# - <main>-tsan: the threaded unit tests under TSan.
+# The three configure and build side by side, sharing one compiler per
+# processor; the program is built first, and the end-to-end test that mostly
+# waits out the shell's 45 s time-out runs beside the other builds. All other
+# tests run once everything is built. With QV_SKIP_SANITIZERS=1 the main tree
+# builds and runs everything. Each tree's output is shown once all have ended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
@@ -30,73 +29,146 @@ configure() {
   local dir=$1
   shift
   phase "configuring $dir"
-  cmake -S . -B "$dir" -G Ninja -DQV_WERROR=ON -DCMAKE_UNITY_BUILD=ON "$@" >"$dir.configure.log" 2>&1 ||
+  cmake -S . -B "$dir" -G Ninja -DQV_WERROR=ON -DCMAKE_UNITY_BUILD=ON "${launchers[@]}" "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; return 1; }
 }
 
-main_tree() {
-  # Line tables are all a failing check needs from debug information, and
-  # full debug information costs a third of the compile time.
+# Line tables are all a failing check needs from debug information, and full
+# debug information costs a third of the compile time.
+configure_main() {
   configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-  if [ "$sanitizers" = 0 ]; then
-    phase "building $build"
-    nice -n 4 cmake --build "$build"
-    phase "testing $build"
-    ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
-    return
-  fi
-  # The end-to-end tests need the program alone, and the longest of them
-  # takes most of a minute: they start as soon as it is built, beside the
-  # rest of this tree's build.
-  phase "building $build (the program)"
-  nice -n 4 cmake --build "$build" --target quorvale-desktop-shell
-  phase "end-to-end tests in $build"
-  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" -L e2e >"$build.e2e.log" 2>&1 &
-  local e2e=$! status=0
-  {
-    phase "building $build (display tests, benchmarks)" &&
-      nice -n 4 cmake --build "$build" --target qv_gui_tests unpack_bench qv_bare_window &&
-      phase "display tests in $build" &&
-      ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" -L gui
-  } || status=$?
-  wait "$e2e" || status=$?
-  cat "$build.e2e.log"
-  return "$status"
 }
 
-# sanitized_tree DIR SANITIZERS TARGETS LABEL RUNTIME_OPTIONS
-sanitized_tree() {
-  local dir=$1 sanitize=$2 targets=$3 label=$4 options=$5
+# sanitized_build DIR SANITIZERS TARGETS...
+sanitized_build() {
+  local dir=$1 sanitize=$2
+  shift 2
   configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DQV_SANITIZE="$sanitize"
-  phase "building $dir ($targets)"
-  cmake --build "$dir" --target $targets
-  phase "tests labelled $label in $dir"
-  env $options ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" -L "$label"
+  phase "building $dir ($*)"
+  nice -n 4 cmake --build "$dir" --target "$@"
 }
 
-# Each tree's run in the background, its output in <tree>.log; whatever still
-# runs when this script ends early is stopped with it.
-declare -A pid_of
-trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
-trees=("$build")
-main_tree >"$build.log" 2>&1 &
-pid_of[$build]=$!
-if [ "$sanitizers" = 1 ]; then
-  trees+=("$memory" "$threads")
-  sanitized_tree "$memory" address,undefined "qv_unit_tests qv_threaded_tests" unit \
-    "ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1" >"$memory.log" 2>&1 &
-  pid_of[$memory]=$!
-  sanitized_tree "$threads" thread qv_threaded_tests threaded \
-    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1" >"$threads.log" 2>&1 &
-  pid_of[$threads]=$!
+# tests DIR [CTEST OPTIONS...]
+tests() {
+  local dir=$1
+  shift
+  phase "tests $* in $dir"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "$@"
+}
+
+everything_in_main() {
+  configure_main
+  phase "building $build"
+  nice -n 4 cmake --build "$build"
+  tests "$build"
+}
+
+program_build() {
+  configure_main
+  phase "building $build (the program)"
+  QV_JOB_TOKENS="" cmake --build "$build" --target quorvale-desktop-shell
+}
+
+rest_of_main_build() {
+  phase "building $build (display tests, benchmarks)"
+  nice -n 4 cmake --build "$build" --target qv_gui_tests unpack_bench qv_bare_window
+}
+
+waiting_tests() { tests "$build" -L waits; }
+main_tests() { tests "$build" -L "e2e|gui" -LE waits; }
+
+# The unit tests give way to the end-to-end and display tests, which mostly
+# wait on the shell: the sooner those end, the less the shells paint. A tree
+# marks that it is built (<tree>.built) before its tests.
+memory_tree() {
+  sanitized_build "$memory" address,undefined qv_unit_tests qv_threaded_tests
+  touch "$memory.built"
+  export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+  phase "tests -L unit in $memory"
+  nice -n 10 ctest --test-dir "$memory" --output-on-failure --no-tests=error -j "$jobs" -L unit
+}
+
+thread_tree() {
+  sanitized_build "$threads" thread qv_threaded_tests
+  touch "$threads.built"
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  phase "tests -L threaded in $threads"
+  nice -n 10 ctest --test-dir "$threads" --output-on-failure --no-tests=error -j "$jobs" -L threaded
+}
+
+# Every compile and link but the program's takes a token from one pool of one
+# per processor (tools/job-token.sh); this shell keeps the FIFO open, so that
+# the tokens last while no build holds it.
+export QV_JOB_TOKENS="$PWD/$build.job-tokens"
+rm -f "$QV_JOB_TOKENS"
+mkfifo "$QV_JOB_TOKENS"
+exec 9<>"$QV_JOB_TOKENS"
+printf '+%.0s' $(seq "$jobs") >&9
+launchers=()
+for language in C CXX; do
+  launchers+=("-DCMAKE_${language}_COMPILER_LAUNCHER=$PWD/tools/job-token.sh"
+              "-DCMAKE_${language}_LINKER_LAUNCHER=$PWD/tools/job-token.sh")
+done
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -f "$QV_JOB_TOKENS"' EXIT
+
+# step LOG FUNCTION: runs FUNCTION in the background, its output added to
+# LOG; the step's process is in $!.
+declare -A log_of
+step() {
+  "$2" >>"$1" 2>&1 &
+  log_of[$!]=$1
+}
+# finish PID...: waits for those steps; a failed one fails the check.
+status=0
+finish() {
+  local pid step_status
+  for pid in "$@"; do
+    step_status=0
+    wait "$pid" || step_status=$?
+    [ "$step_status" = 0 ] || { echo "*** ${log_of[$pid]%.log}: failed (status $step_status)"; status=$step_status; }
+  done
+}
+logs=("$build.log")
+[ "$sanitizers" = 0 ] || logs+=("$build.waiting.log" "$memory.log" "$threads.log")
+rm -f "${logs[@]}"
+end() {
+  cat "${logs[@]}"
+  phase "done"
+  exit "$status"
+}
+
+if [ "$sanitizers" = 0 ]; then
+  step "$build.log" everything_in_main
+  finish $!
+  end
 fi
 
-status=0
-for tree in "${trees[@]}"; do
-  tree_status=0
-  wait "${pid_of[$tree]}" || tree_status=$?
-  cat "$tree.log"
-  [ "$tree_status" = 0 ] || { echo "*** $tree: failed (status $tree_status)"; status=$tree_status; }
-done
-phase "done"
-exit "$status"
+# The builds, side by side. The program comes first of all, outside the token
+# pool; the end-to-end tests that mostly wait out a long limit (labelled
+# "waits") start as soon as it is built. Each sanitizer tree runs its unit
+# tests once it is built, on what the other builds leave; the other
+# end-to-end and display tests wait for every build, as tests beside the
+# compilers take longer and a shell that lives longer keeps painting.
+rm -f "$memory.built" "$threads.built"
+step "$build.log" program_build
+program=$!
+step "$memory.log" memory_tree
+memory_step=$!
+step "$threads.log" thread_tree
+threads_step=$!
+finish "$program"
+[ "$status" = 0 ] || { finish "$memory_step" "$threads_step"; end; }
+step "$build.waiting.log" waiting_tests
+waiting=$!
+step "$build.log" rest_of_main_build
+rest_build=$!
+finish "$rest_build"
+# A tree whose step has ended without its mark failed to build.
+while [ ! -e "$memory.built" ] && kill -0 "$memory_step" 2>/dev/null; do sleep 0.2; done
+while [ ! -e "$threads.built" ] && kill -0 "$threads_step" 2>/dev/null; do sleep 0.2; done
+if [ "$status" = 0 ] && [ -e "$memory.built" ] && [ -e "$threads.built" ]; then
+  step "$build.log" main_tests
+  finish $!
+fi
+finish "$waiting" "$memory_step" "$threads_step"
+end

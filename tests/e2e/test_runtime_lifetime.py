@@ -23,8 +23,8 @@ QUIT = "退出 Quorvale"
 
 
 def start_private_xvfb():
-    """An X server of the test's own, on a display number far above those that
-    `xvfb-run -a` hands the other tests (it counts up from 99), so killing it
+    """An X server of the test's own, on a display number above those that
+    tests/fixtures/headless.sh hands the tests (100 to 399), so killing it
     can never take another test's display."""
     for attempt in range(20):
         number = 400 + (os.getpid() * 7 + attempt * 37) % 500

@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "context/embedded_assets.h"
 #include "framework/asset_scheme.h"
 #include "framework/engine_settings.h"
+#include "support/text_shape.h"
 
 namespace {
 
@@ -199,7 +199,6 @@ const KeyCase kKeyCases[] = {
 // rather than a window each: a navigation that any of them starts, at once or
 // up to 250 ms later, still shows there, as it would in its own window.
 TEST_F(LoadingPageTest, KeyPresses) {
-  const std::regex hard_url(R"(quorvale://localhost/index\.html\?_qv_reload=(\d+))");
   for (const bool navigating : {true, false}) {
     if (href() != kPageUrl) load(kPageUrl);
     mark_document();
@@ -229,10 +228,10 @@ TEST_F(LoadingPageTest, KeyPresses) {
         if (c.effect == Effect::kSoftReload) {
           EXPECT_EQ(href(), kPageUrl);
         } else {
-          std::smatch match;
           const std::string url = href();
-          ASSERT_TRUE(std::regex_match(url, match, hard_url)) << url;
-          const std::uint64_t stamp = std::stoull(match[1].str());
+          const auto stamp_text = qv::test::match_shape(url, "quorvale://localhost/index.html?_qv_reload={n}");
+          ASSERT_TRUE(stamp_text) << url;
+          const std::uint64_t stamp = std::stoull(stamp_text->at(0));
           EXPECT_GE(stamp, before_ms);
           EXPECT_LE(stamp, std::stoull(eval("String(Date.now())")));
         }
@@ -257,11 +256,9 @@ TEST_F(LoadingPageTest, HardReloadReplacesAnEarlierStampAndASoftReloadKeepsIt) {
   dispatch({"Ctrl+Shift+R", "R", true, true});
   ASSERT_TRUE(run_until([&] { return engine.loads_finished > finished; }, 10000));
   const std::string stamped = href();
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(stamped, match,
-                               std::regex(R"(quorvale://localhost/index\.html\?a=1&_qv_reload=(\d+)&b=two#part)")))
-      << stamped;
-  EXPECT_NE(match[1].str(), "5");
+  const auto stamp = qv::test::match_shape(stamped, "quorvale://localhost/index.html?a=1&_qv_reload={n}&b=two#part");
+  ASSERT_TRUE(stamp) << stamped;
+  EXPECT_NE(stamp->at(0), "5");
   EXPECT_EQ(eval("new URL(location.href).searchParams.getAll('_qv_reload').length"), "1");
 
   // A soft reload afterwards keeps the stamped address as it is.
@@ -329,7 +326,9 @@ TEST_F(LoadingPageTest, DocumentAndTexts) {
 TEST_F(LoadingPageTest, BuildReloadUrlStampsTheCurrentAddress) {
   load(std::string(kPageUrl) + "?x=1#f");
   const std::string url = eval("buildReloadUrl()");
-  EXPECT_TRUE(std::regex_match(url, std::regex(R"(quorvale://localhost/index\.html\?x=1&_qv_reload=\d{13}#f)"))) << url;
+  std::string milliseconds;  // Date.now() has 13 digits until the year 2286
+  for (int digit = 0; digit < 13; ++digit) milliseconds += "{d}";
+  EXPECT_TRUE(qv::test::has_shape(url, "quorvale://localhost/index.html?x=1&_qv_reload=" + milliseconds + "#f")) << url;
 }
 
 constexpr const char* kStyle =

@@ -15,7 +15,6 @@
 #include <new>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "support/child_run.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/text_shape.h"
 #include "sys/files.h"
 
 // One allocation on this thread fails once this many have succeeded (as a
@@ -264,7 +264,6 @@ TEST_F(LogRecordTest, ThreadNameIsMainOnTheMainThreadAndNumberedElsewhere) {
   ASSERT_EQ(::gettid(), ::getpid()) << "gtest runs the test body on the main thread";
   EXPECT_EQ(json::parse(record("m", "e", {}))["thread_name"], "main");
 
-  const std::regex unnamed(R"(thread-ThreadId\(([0-9]+)\))");
   auto name_on_new_thread = [&] {
     std::vector<std::string> names;
     std::thread([&] {
@@ -276,10 +275,10 @@ TEST_F(LogRecordTest, ThreadNameIsMainOnTheMainThreadAndNumberedElsewhere) {
   };
   const std::string first = name_on_new_thread();
   const std::string second = name_on_new_thread();
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(first, match, unnamed)) << first;
-  EXPECT_GT(std::stoul(match[1]), 1u) << "1 belongs to the main thread";
-  ASSERT_TRUE(std::regex_match(second, unnamed)) << second;
+  const auto number = qv::test::match_shape(first, "thread-ThreadId({n})");
+  ASSERT_TRUE(number) << first;
+  EXPECT_GT(std::stoul(number->at(0)), 1u) << "1 belongs to the main thread";
+  ASSERT_TRUE(qv::test::has_shape(second, "thread-ThreadId({n})")) << second;
   EXPECT_NE(first, second);
 }
 
@@ -466,8 +465,9 @@ TEST_F(LogEventTest, WritesTheEventTableRowUnderTheDataFolder) {
   EXPECT_EQ(written[0]["module"], "QV.DesktopShell");
   EXPECT_EQ(written[0]["process_id"], ::getpid());
   EXPECT_EQ(written[0]["extra"], (json{{"event", "app_setup"}, {"ready_file", "/r.json"}, {"bind_port", "7778"}}));
-  EXPECT_TRUE(std::regex_match(written[0]["ts"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+00:00)")));
+  EXPECT_TRUE(qv::test::has_shape(written[0]["ts"].get<std::string>(),
+                                  "{d}{d}{d}{d}-{d}{d}-{d}{d}T{d}{d}:{d}{d}:{d}{d}.{d}{d}{d}+00:00"))
+      << written[0]["ts"];
   EXPECT_EQ(written[1]["level"], "WARNING");
   EXPECT_EQ(written[1]["extra"]["event"], "runtime_ready_timeout");
 }
@@ -543,7 +543,7 @@ TEST_F(LogEventTest, ConcurrentWritersNeverLoseOrMixLines) {
     EXPECT_EQ(seqs.size(), static_cast<std::size_t>(kRecordsPerThread)) << "writer " << writer;
     ASSERT_EQ(thread_names_by_writer[writer].size(), 1u);
     const std::string name = *thread_names_by_writer[writer].begin();
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(thread-ThreadId\([0-9]+\))"))) << name;
+    EXPECT_TRUE(qv::test::has_shape(name, "thread-ThreadId({n})")) << name;
     all_names.insert(name);
   }
   EXPECT_EQ(all_names.size(), static_cast<std::size_t>(kThreads)) << "each thread has its own number";

@@ -19,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 // One deadline of 1.25 s for the whole exchange.
 const qv::sys::ExchangeLimits kLimits{.connect_timeout = 250ms, .receive_timeout = 500ms, .send_timeout = 500ms};
+// Limits that a peer which answers is never near, even on a loaded machine.
+const qv::sys::ExchangeLimits kRoomyLimits{.connect_timeout = 2s, .receive_timeout = 4s, .send_timeout = 4s};
 constexpr auto kDeadline = 1250ms;
 // Room for a loaded machine on top of a bound.
 constexpr auto kSlack = 2s;
@@ -30,17 +32,17 @@ TEST(LoopbackExchange, SendsTheWholeRequestAndKeepsOnlyThePrefix) {
       "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   LoopbackServer server({.answer = "HTTP/1.1 200 OK\r\n\r\n" + std::string(100'000, 'a')});
 
-  EXPECT_EQ(qv::sys::loopback_exchange(server.port(), request, kLimits, kPrefix), "HTTP/1.1 200");
+  EXPECT_EQ(qv::sys::loopback_exchange(server.port(), request, kRoomyLimits, kPrefix), "HTTP/1.1 200");
   ASSERT_TRUE(server.wait_for_requests(1, 2s));
   EXPECT_EQ(server.requests().at(0), request);
 }
 
 TEST(LoopbackExchange, PeerClosingBeforeThePrefixGivesWhatArrived) {
   LoopbackServer short_answer({.answer = "HTTP/1.1 20"});
-  EXPECT_EQ(qv::sys::loopback_exchange(short_answer.port(), "GET / HTTP/1.1\r\n\r\n", kLimits, kPrefix),
+  EXPECT_EQ(qv::sys::loopback_exchange(short_answer.port(), "GET / HTTP/1.1\r\n\r\n", kRoomyLimits, kPrefix),
             "HTTP/1.1 20");
   LoopbackServer no_answer({.answer = ""});
-  EXPECT_EQ(qv::sys::loopback_exchange(no_answer.port(), "GET / HTTP/1.1\r\n\r\n", kLimits, kPrefix), "");
+  EXPECT_EQ(qv::sys::loopback_exchange(no_answer.port(), "GET / HTTP/1.1\r\n\r\n", kRoomyLimits, kPrefix), "");
 }
 
 // Peers that would hold an exchange bounded only per call, or grow its answer.

@@ -226,9 +226,9 @@ TEST(ShutdownRuntime, SkipsARuntimeItDidNotLaunch) {
   pid_t pid = store_sleeper(shell.state());
   shell.state().runtime_is_ready = true;
 
-  auto start = std::chrono::steady_clock::now();
-  qv::shutdown_runtime(shell.app(), shell.state(), "run_event_exit");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  FakeClock clock;
+  qv::shutdown_runtime(shell.app(), shell.state(), "run_event_exit", clock);
+  EXPECT_EQ(clock.elapsed(), 0ns) << "the exit waited";
 
   auto records = shutdown_records(shell);
   ASSERT_EQ(records.size(), 1u);
