@@ -48,12 +48,12 @@ sanitized_build() {
   nice -n 4 cmake --build "$dir" --target "$@"
 }
 
-# tests DIR [CTEST OPTIONS...]
+# tests DIR [CTEST OPTIONS...], at the niceness in $niceness (0 when unset)
 tests() {
   local dir=$1
   shift
   phase "tests $* in $dir"
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "$@"
+  nice -n "${niceness:-0}" ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "$@"
 }
 
 everything_in_main() {
@@ -84,16 +84,14 @@ memory_tree() {
   sanitized_build "$memory" address,undefined qv_unit_tests qv_threaded_tests
   touch "$memory.built"
   export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-  phase "tests -L unit in $memory"
-  nice -n 10 ctest --test-dir "$memory" --output-on-failure --no-tests=error -j "$jobs" -L unit
+  niceness=10 tests "$memory" -L unit
 }
 
 thread_tree() {
   sanitized_build "$threads" thread qv_threaded_tests
   touch "$threads.built"
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  phase "tests -L threaded in $threads"
-  nice -n 10 ctest --test-dir "$threads" --output-on-failure --no-tests=error -j "$jobs" -L threaded
+  niceness=10 tests "$threads" -L threaded
 }
 
 # Every compile and link but the program's takes a token from one pool of one
