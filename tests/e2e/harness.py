@@ -337,15 +337,24 @@ def iconify_window(wid):
 
 class Openbox:
     def __init__(self):
+        # What openbox says goes into the failure, should it not start.
+        self.output = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(["openbox", "--sm-disable"], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: "window id #" in _run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), 10,
-                   message="openbox did not start")
+                                     stdout=self.output, stderr=subprocess.STDOUT)
+        try:
+            wait_until(lambda: "window id #" in _run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), 10,
+                       message="openbox did not start")
+        except TimeoutError as error:
+            self.output.seek(0)
+            said = self.output.read().decode("utf-8", "replace")
+            raise TimeoutError(f"{error} on {os.environ.get('DISPLAY')}; "
+                               f"{'it runs' if self.proc.poll() is None else 'it ended'}; it said: {said!r}") from None
 
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait(timeout=10)
+        self.output.close()
 
     def __enter__(self):
         return self
