@@ -1,5 +1,6 @@
 #pragma once
 // What every handle of one application shares. Only the framework touches it.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,10 +28,30 @@ struct AppCore {
   std::mutex retained_mutex;
   std::vector<std::shared_ptr<void>> retained;
 
+  // Steps the process takes on the main thread, in the order added, after the
+  // Exit event and just before it ends (end_process skips destructors, so
+  // what must happen then cannot live in one).
+  void add_end_step(std::function<void()> step) {
+    std::lock_guard lock(end_steps_mutex);
+    end_steps.push_back(std::move(step));
+  }
+  void run_end_steps() {
+    std::vector<std::function<void()>> steps;
+    {
+      std::lock_guard lock(end_steps_mutex);
+      steps.swap(end_steps);
+    }
+    for (auto& step : steps) step();
+  }
+
   // A detached application has no loop to end: exit requests are recorded
   // here instead, so tests can see them.
   std::mutex exit_mutex;
   std::optional<int> detached_exit_code;
+
+ private:
+  std::mutex end_steps_mutex;
+  std::vector<std::function<void()>> end_steps;
 };
 
 }  // namespace qv::fw

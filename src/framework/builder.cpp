@@ -186,6 +186,7 @@ void App::run(RunEventHandler on_run_event) && {
   if (!impl.exit_requested) g_main_loop_run(impl.loop.get());
   impl.loop_ended = true;
   impl.deliver(RunEventKind::Exit);
+  impl.core->run_end_steps();
   end_process(impl.exit_code);
 }
 

@@ -34,8 +34,9 @@ std::vector<std::uint8_t> rgba_to_network_argb(const std::vector<std::uint8_t>& 
 class StatusNotifierItem {
  public:
   // Called for Activate (left), SecondaryActivate (middle) and ContextMenu
-  // (right), each as a click with the button up, on the thread whose
-  // thread-default main context was current at export (the main thread).
+  // (right), each as a click with the button up, once the call's reply has
+  // been queued, on the thread whose thread-default main context was current
+  // at export (the main thread).
   using ClickHandler = std::function<void(MouseButton button, std::int32_t x, std::int32_t y)>;
 
   // Exports the object and starts owning the name and watching for a

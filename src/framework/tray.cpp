@@ -13,19 +13,20 @@ namespace {
 
 constexpr const char* kMenuPath = "/MenuBar";
 
-// Runs deliver once every message queued on the bus so far has been written,
-// the answer to the host's call among them. A handler may end the process
-// (the quit item), and the host should still get its answer.
-void after_flush(GDBusConnection* bus, std::function<void()> deliver) {
-  auto pending = std::make_unique<std::function<void()>>(std::move(deliver));
-  g_dbus_connection_flush(
-      bus, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void()>> deliver(static_cast<std::function<void()>*>(data));
-        g_dbus_connection_flush_finish(G_DBUS_CONNECTION(source), result, nullptr);
-        (*deliver)();
-      },
-      pending.release());
+// How long the end of the process waits for the bus to confirm it has the
+// answers queued before it.
+constexpr int kDrainTimeoutMs = 2000;
+
+// The bus answers a call on this connection only after it has read every
+// message the connection queued before that call, so one round trip brings
+// the answers the hosts wait for (the quit item's among them) to the bus
+// before the process ends. Not g_dbus_connection_flush: its wait takes a
+// thread of GLib's task pool and so does the stream flush it waits for, so
+// enough flushes at once wait on each other.
+void drain(GDBusConnection* bus) {
+  g_autoptr(GVariant) reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer",
+                                  "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kDrainTimeoutMs, nullptr, nullptr);
 }
 
 }  // namespace
@@ -33,7 +34,6 @@ void after_flush(GDBusConnection* bus, std::function<void()> deliver) {
 // Owned by the application (AppHandle::retain) from build until it ends. It
 // holds the application only weakly: the application holds it.
 struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
-  std::string id;
   std::weak_ptr<AppCore> core;
   GObjectPtr<GDBusConnection> bus;
   MenuEventHandler on_menu_event;
@@ -41,25 +41,16 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
   std::unique_ptr<DbusMenuExport> menu;
   std::unique_ptr<StatusNotifierItem> item;
 
+  // Both run on the main thread, once the answer to the host's call is queued.
   void menu_clicked(const std::string& item_id) {
-    after_flush(bus.get(), [weak = weak_from_this(), item_id] {
-      auto tray = weak.lock();
-      auto app = tray ? tray->core.lock() : nullptr;
-      if (app && tray->on_menu_event) tray->on_menu_event(AppHandle(app), MenuEvent{item_id});
-    });
+    auto app = core.lock();
+    if (app && on_menu_event) on_menu_event(AppHandle(app), MenuEvent{item_id});
   }
 
   void icon_clicked(MouseButton button, std::int32_t x, std::int32_t y) {
-    after_flush(bus.get(), [weak = weak_from_this(), button, x, y] {
-      if (auto tray = weak.lock()) tray->deliver_click(button, x, y);
-    });
-  }
-
-  void deliver_click(MouseButton button, std::int32_t x, std::int32_t y) {
-    if (!on_tray_icon_event) return;
+    if (core.expired() || !on_tray_icon_event) return;
     TrayIconEvent event;
     event.kind = TrayIconEventKind::Click;
-    event.id = id;
     event.button = button;
     event.button_state = MouseButtonState::Up;
     event.x = x;
@@ -68,9 +59,11 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
   }
 };
 
-const std::string& TrayIcon::id() const { return impl_->id; }
-
-AppHandle TrayIcon::app_handle() const { return AppHandle(impl_->core.lock()); }
+std::optional<AppHandle> TrayIcon::app_handle() const {
+  auto core = impl_->core.lock();
+  if (!core) return std::nullopt;
+  return AppHandle(std::move(core));
+}
 
 TrayIconBuilder& TrayIconBuilder::menu(Menu menu) {
   menu_ = std::move(menu);
@@ -109,7 +102,6 @@ std::expected<TrayIcon, std::string> TrayIconBuilder::build(const AppHandle& app
   if (!bus) return std::unexpected(std::string("failed to connect to the session bus: ") + error->message);
 
   auto impl = std::make_shared<TrayIcon::Impl>();
-  impl->id = id_;
   impl->core = app.core();
   impl->bus = std::move(bus);
   impl->on_menu_event = std::move(on_menu_event_);
@@ -143,6 +135,9 @@ std::expected<TrayIcon, std::string> TrayIconBuilder::build(const AppHandle& app
   impl->item = std::move(*item);
 
   app.retain(impl);
+  app.core()->add_end_step([weak = std::weak_ptr<TrayIcon::Impl>(impl)] {
+    if (auto tray = weak.lock()) drain(tray->bus.get());
+  });
   return TrayIcon(std::move(impl));
 }
 

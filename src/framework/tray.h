@@ -2,7 +2,10 @@
 // A tray icon: our own org.kde.StatusNotifierItem on the session bus, with its
 // menu exported as com.canonical.dbusmenu. Activate is a left click (button
 // up), SecondaryActivate a middle click, ContextMenu a right click. Both
-// handlers run on the main thread, after the host's call has been answered.
+// handlers run on the main thread, in the order the host's calls came, each
+// after the call's answer has been queued; the bus connection writes it on
+// its own thread, and the queued answers reach the bus before the
+// application's process ends.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -24,8 +27,8 @@ class TrayIcon {
  public:
   struct Impl;
   explicit TrayIcon(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-  const std::string& id() const;
-  AppHandle app_handle() const;
+  // None once the application has ended.
+  std::optional<AppHandle> app_handle() const;
 
  private:
   std::shared_ptr<Impl> impl_;

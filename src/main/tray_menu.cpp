@@ -65,8 +65,9 @@ void on_menu_event(const fw::AppHandle& app, const fw::MenuEvent& event) {
 
 void on_tray_icon_event(const fw::TrayIcon& tray, const fw::TrayIconEvent& event) {
   if (event.kind == fw::TrayIconEventKind::Click && event.button == fw::MouseButton::Left &&
-      event.button_state == fw::MouseButtonState::Up)
-    show_main_window(tray.app_handle());
+      event.button_state == fw::MouseButtonState::Up) {
+    if (auto app = tray.app_handle()) show_main_window(*app);
+  }
 }
 
 }  // namespace qv
