@@ -81,7 +81,6 @@ class AppHandle {
 class WebviewWindow {
  public:
   WebviewWindow(AppHandle app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
-  const std::string& label() const { return label_; }
   const AppHandle& app_handle() const { return app_; }
 
   Status show() const;

@@ -6,7 +6,7 @@
 
 namespace qv::fw {
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized, Other };
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
 
 class WindowEvent {
  public:
@@ -37,12 +37,14 @@ struct MenuEvent {
 };
 
 enum class MouseButton { Left, Right, Middle };
-enum class MouseButtonState { Up, Down };
-enum class TrayIconEventKind { Click, DoubleClick, Enter, Move, Leave };
+// A StatusNotifierItem host reports a click as one call, made once the button
+// is released, and never the pointer's motion; so a tray icon event is a
+// click with its button up.
+enum class MouseButtonState { Up };
+enum class TrayIconEventKind { Click };
 
 struct TrayIconEvent {
   TrayIconEventKind kind = TrayIconEventKind::Click;
-  std::string id;  // the icon's id
   MouseButton button = MouseButton::Left;
   MouseButtonState button_state = MouseButtonState::Up;
   std::int32_t x = 0, y = 0;  // pointer position; not used by the shell

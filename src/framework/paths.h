@@ -1,5 +1,6 @@
 #pragma once
-// Per-user folders, formed anew on every call and never created here.
+// Per-user folders, formed anew on every call. Only the temporary folder is
+// created here (see temp_dir); the others are left to their users.
 //   local data   = $XDG_DATA_HOME (when absolute) else $HOME/.local/share, + identifier
 //   roaming data = $XDG_CONFIG_HOME (when absolute) else $HOME/.config, + identifier
 //   log          = local data + "logs"

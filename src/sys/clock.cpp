@@ -21,8 +21,6 @@ std::uint64_t whole_milliseconds(std::chrono::nanoseconds duration) {
   return static_cast<std::uint64_t>(seconds.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
 }
 
-std::string elapsed_ms_text(MonotonicInstant start) { return elapsed_ms_text(start, std::chrono::steady_clock::now()); }
-
 std::string elapsed_ms_text(MonotonicInstant start, MonotonicInstant now) {
   return std::to_string(whole_milliseconds(now - start));
 }

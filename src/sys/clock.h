@@ -22,7 +22,6 @@ using MonotonicInstant = std::chrono::steady_clock::time_point;
 std::uint64_t whole_milliseconds(std::chrono::nanoseconds duration);
 
 // whole_milliseconds(now - start) as decimal text, for `elapsed_ms` fields.
-std::string elapsed_ms_text(MonotonicInstant start);
 std::string elapsed_ms_text(MonotonicInstant start, MonotonicInstant now);
 
 // The monotonic clock and sleeping, as a seam: the waits of the shell read
