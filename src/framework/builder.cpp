@@ -13,6 +13,7 @@
 #include "framework/asset_scheme.h"
 #include "framework/gtk_windows.h"
 #include "framework/single_instance.h"
+#include "sys/process_end.h"
 
 namespace qv::fw {
 
@@ -68,12 +69,7 @@ struct App::Impl {
 
 namespace {
 
-[[noreturn]] void end_process(int code) {
-  // Not exit(): the application's own threads may still run, and static
-  // destructors must not pull their state away under them.
-  std::fflush(nullptr);
-  std::_Exit(code);
-}
+using sys::end_process;
 
 std::string display_error() {
   const char* name = gdk_get_display_arg_name();
