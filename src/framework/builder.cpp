@@ -106,14 +106,16 @@ std::expected<App, std::string> Builder::build(AppContext context) && {
   // named after the identifier.
   if (g_get_prgname() == nullptr) g_set_prgname(context.settings.identifier.c_str());
   g_set_application_name(context.settings.product_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_error());
 
+  // The guard before the display: a later launch hands over and ends here
+  // even where it could open no display of its own.
   auto impl = std::make_unique<App::Impl>();
   if (!parts_->single_instance.empty()) {
     auto guard = SingleInstanceGuard::acquire(context.settings.identifier);  // a later launch ends here
     if (!guard) return std::unexpected(guard.error());
     impl->guard.emplace(std::move(*guard));
   }
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_error());
 
   App::Impl* raw = impl.get();
   impl->windows = std::make_shared<GtkWindows>(GtkWindows::Hooks{
