@@ -132,8 +132,11 @@ std::expected<App, std::string> Builder::build(AppContext context) && {
     std::vector<SingleInstanceCallback> callbacks;
     for (auto& plugin : parts_->single_instance) callbacks.push_back(std::move(plugin.callback));
     impl->guard->on_handover([raw, callbacks = std::move(callbacks)](std::vector<std::string> args, std::string cwd) {
+      // An ending shell shows no window: the later launch becomes the shell.
+      if (raw->exit_requested || raw->loop_ended) return false;
       for (auto& callback : callbacks)
         if (callback) callback(raw->handle(), args, cwd);
+      return true;
     });
   }
   return App(std::move(impl));
