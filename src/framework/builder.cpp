@@ -13,6 +13,7 @@
 #include "framework/asset_scheme.h"
 #include "framework/gtk_windows.h"
 #include "framework/single_instance.h"
+#include "sys/process_end.h"
 
 namespace qv::fw {
 
@@ -68,12 +69,7 @@ struct App::Impl {
 
 namespace {
 
-[[noreturn]] void end_process(int code) {
-  // Not exit(): the application's own threads may still run, and static
-  // destructors must not pull their state away under them.
-  std::fflush(nullptr);
-  std::_Exit(code);
-}
+using sys::end_process;
 
 std::string display_error() {
   const char* name = gdk_get_display_arg_name();
@@ -110,14 +106,16 @@ std::expected<App, std::string> Builder::build(AppContext context) && {
   // named after the identifier.
   if (g_get_prgname() == nullptr) g_set_prgname(context.settings.identifier.c_str());
   g_set_application_name(context.settings.product_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_error());
 
+  // The guard before the display: a later launch hands over and ends here
+  // even where it could open no display of its own.
   auto impl = std::make_unique<App::Impl>();
   if (!parts_->single_instance.empty()) {
     auto guard = SingleInstanceGuard::acquire(context.settings.identifier);  // a later launch ends here
     if (!guard) return std::unexpected(guard.error());
     impl->guard.emplace(std::move(*guard));
   }
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_error());
 
   App::Impl* raw = impl.get();
   impl->windows = std::make_shared<GtkWindows>(GtkWindows::Hooks{
@@ -134,8 +132,11 @@ std::expected<App, std::string> Builder::build(AppContext context) && {
     std::vector<SingleInstanceCallback> callbacks;
     for (auto& plugin : parts_->single_instance) callbacks.push_back(std::move(plugin.callback));
     impl->guard->on_handover([raw, callbacks = std::move(callbacks)](std::vector<std::string> args, std::string cwd) {
+      // An ending shell shows no window: the later launch becomes the shell.
+      if (raw->exit_requested || raw->loop_ended) return false;
       for (auto& callback : callbacks)
         if (callback) callback(raw->handle(), args, cwd);
+      return true;
     });
   }
   return App(std::move(impl));

@@ -23,7 +23,9 @@ using SingleInstanceCallback =
 
 // The single-instance guard as a plugin: uniqueness on the D-Bus session bus,
 // keyed on the application identifier. A later launch hands its argv and
-// working directory over and ends with status 0 during build().
+// working directory over and ends with status 0 during build(). Once an exit
+// request has reached the event loop the callback no longer runs: a later
+// launch then waits for this process to end and becomes the shell itself.
 struct SingleInstancePlugin {
   SingleInstanceCallback callback;
 };
@@ -39,8 +41,8 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHandler handler);
 
-  // Opens the display, then initialises the plugins (a later launch ends the
-  // process here with status 0) and prepares the configured windows. The
+  // Initialises the plugins (a later launch ends the process here with
+  // status 0), then opens the display and prepares the configured windows. The
   // error describes why the application could not be built (no display, for
   // one). Call it once, on the process's main thread.
   std::expected<App, std::string> build(AppContext context) &&;

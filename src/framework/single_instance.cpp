@@ -1,12 +1,26 @@
 #include "framework/single_instance.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
+
+#include "framework/bus_name_owner.h"
+#include "sys/process_end.h"
 
 namespace qv::fw {
 namespace {
+
+// A primary instance's answers to a later launch's command line. An older
+// shell answers kHandedOver to every hand-over.
+constexpr int kHandedOver = 0;
+// The primary's exit has begun: it shows nothing, and the later launch is to
+// take its place once it is gone.
+constexpr int kPrimaryEnding = 75;
+
+// An ending instance's exit is bounded at about 10 s (its runtime's shutdown
+// blocks it that long at most); a later launch waits for it a little longer.
+constexpr auto kEndingPrimaryLimit = std::chrono::seconds(15);
 
 std::vector<std::string> own_command_line() {
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
@@ -23,18 +37,17 @@ std::vector<std::string> own_command_line() {
   return args;
 }
 
-// Sends the command line to the primary instance and waits for its answer.
-// With HANDLES_COMMAND_LINE and no option entries GApplication neither
-// interprets unknown options nor --help, so the arguments travel unread.
-void hand_over_and_exit(GApplication* application) {
+// Sends the command line to the primary instance and waits for its answer:
+// the primary's status, or 1 when the call failed (GLib then writes why to
+// the standard error stream). With HANDLES_COMMAND_LINE and no option
+// entries GApplication neither interprets unknown options nor --help, so
+// the arguments travel unread.
+int hand_over(GApplication* application) {
   std::vector<std::string> args = own_command_line();
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  g_application_run(application, static_cast<int>(args.size()), argv.data());
-  // The primary's answer does not matter: a later launch always ends with 0.
-  std::fflush(nullptr);
-  std::exit(0);
+  return g_application_run(application, static_cast<int>(args.size()), argv.data());
 }
 
 }  // namespace
@@ -42,13 +55,35 @@ void hand_over_and_exit(GApplication* application) {
 std::expected<SingleInstanceGuard, std::string> SingleInstanceGuard::acquire(const std::string& identifier) {
   if (!g_application_id_is_valid(identifier.c_str()))
     return std::unexpected("\"" + identifier + "\" is not a valid application identifier");
-  auto application = adopt(g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
-  GErrorPtr error;
-  if (!g_application_register(application.get(), nullptr, out(error)))
-    return std::unexpected(std::string("cannot register the application on the session bus: ") +
-                           (error ? error->message : "unknown error"));
-  if (g_application_get_is_remote(application.get())) hand_over_and_exit(application.get());
-  return SingleInstanceGuard(std::move(application));
+  // The session bus's shared connection, the one GApplication registers on.
+  auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  const auto deadline = std::chrono::steady_clock::now() + kEndingPrimaryLimit;
+  for (;;) {
+    // The primary a registration meets, if any: a registration that fails
+    // against it, or a hand-over it does not take, waits for it to go.
+    std::optional<std::string> primary = bus_name_owner(bus.get(), identifier);
+    auto application = adopt(g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+    GErrorPtr error;
+    std::string failure;
+    if (!g_application_register(application.get(), nullptr, out(error))) {
+      failure = std::string("cannot register the application on the session bus: ") +
+                (error ? error->message : "unknown error");
+      if (!primary) return std::unexpected(failure);
+    } else if (!g_application_get_is_remote(application.get())) {
+      return SingleInstanceGuard(std::move(application));
+    } else {
+      const int status = hand_over(application.get());
+      if (status == kHandedOver) sys::end_process(0);
+      failure = status == kPrimaryEnding ? "the running instance is ending and did not end in time"
+                                         : "cannot hand over to the running instance";
+      // It took the name after the look-up: the one met is the owner now, or
+      // has gone already.
+      if (!primary) primary = bus_name_owner(bus.get(), identifier);
+    }
+    if (primary && !wait_for_owner_to_go(bus.get(), identifier, *primary, deadline))
+      return std::unexpected(failure);
+    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(failure);
+  }
 }
 
 SingleInstanceGuard::SingleInstanceGuard(GObjectPtr<GApplication> application)
@@ -57,16 +92,15 @@ SingleInstanceGuard::SingleInstanceGuard(GObjectPtr<GApplication> application)
       application_.get(), "command-line",
       G_CALLBACK(+[](GApplication*, GApplicationCommandLine* command_line, gpointer data) -> int {
         // Only later launches reach a registered primary through this signal.
-        if (!g_application_command_line_get_is_remote(command_line)) return 0;
+        if (!g_application_command_line_get_is_remote(command_line)) return kHandedOver;
         auto& handover = *static_cast<Handover*>(data);
-        if (!handover) return 0;
+        if (!handover) return kHandedOver;
         int argc = 0;
         GStrvPtr argv(g_application_command_line_get_arguments(command_line, &argc));
         std::vector<std::string> args;
         for (int i = 0; i < argc; ++i) args.emplace_back(argv.get()[i] ? argv.get()[i] : "");
         const gchar* cwd = g_application_command_line_get_cwd(command_line);
-        handover(std::move(args), cwd ? cwd : "");
-        return 0;
+        return handover(std::move(args), cwd ? cwd : "") ? kHandedOver : kPrimaryEnding;
       }),
       handover_.get());
 }

@@ -20,14 +20,20 @@ namespace qv::fw {
 
 class SingleInstanceGuard {
  public:
-  // The later launch's arguments and working directory.
-  using Handover = std::function<void(std::vector<std::string> args, std::string cwd)>;
+  // The later launch's arguments and working directory. Returns false once
+  // this instance's exit has begun: the later launch is told so, and takes
+  // this instance's place when its process is gone.
+  using Handover = std::function<bool(std::vector<std::string> args, std::string cwd)>;
 
   // Registers `identifier` on the session bus. In a later launch the command
   // line (from /proc/self/cmdline) and the working directory are handed to
-  // the running instance and this process ends here with status 0. Without
-  // a session bus the process runs alone, unguarded. An error means the
-  // identifier is invalid or the registration failed otherwise.
+  // the running instance and this process ends here with status 0. A later
+  // launch that meets an instance that is ending, or one that goes away
+  // without answering, waits until that instance has left the bus (within
+  // 15 s of the call) and registers again, so that it becomes the instance
+  // itself. Without a session bus the process runs alone, unguarded. An
+  // error means the identifier is invalid, the registration failed
+  // otherwise, or the instance met did not go within the 15 s.
   static std::expected<SingleInstanceGuard, std::string> acquire(const std::string& identifier);
 
   // Hand-overs arrive as the main loop dispatches, one call each.

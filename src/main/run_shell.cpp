@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "framework/builder.h"
 #include "main/setup_app.h"
 #include "main/shell_handlers.h"
+#include "sys/process_end.h"
 #include "sys/thread_name.h"
 
 namespace qv {
@@ -25,8 +25,7 @@ constexpr const char* kContextThreadName = "qv-context";
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::exit(101);
+  sys::end_process(sys::kFatalExitStatus);
 }
 
 // What crosses the join: the task's input, then its result.
