@@ -34,15 +34,16 @@ bool names_launched_child(ShellState& state, const ReadyPayload& payload) {
 
 // The early-exit test: a poisoned slot, an empty slot or a reported exit
 // count as exited; a failed poll counts as running. The slot is left as is.
-bool runtime_exited(ShellState& state) {
-  auto guard = state.child.lock();
-  if (guard.poisoned() || !guard.child()) return true;
-  return guard.child()->try_wait() == sys::ExitPoll::Exited;
+bool runtime_exited(ChildSlot::Guard& slot) {
+  if (slot.poisoned() || !slot.child()) return true;
+  return slot.child()->try_wait() == sys::ExitPoll::Exited;
 }
 
 bool is_ready_status(std::string_view status) { return status == "web_ready" || status == "session_ready"; }
 
-// The wait loop; it may throw, runtime_ready_wait catches.
+// The wait loop; it may throw, runtime_ready_wait catches. Every record and
+// page of the wait goes through unless_exiting: once the exit has begun the
+// wait ends without a word.
 void wait_for_readiness(const fw::AppHandle& app, ShellState& state, const SupervisorSeams& seams) {
   const sys::Clock& clock = seams.clock;
   const std::filesystem::path ready_file = state.ready_file;
@@ -59,15 +60,20 @@ void wait_for_readiness(const fw::AppHandle& app, ShellState& state, const Super
         const std::string url = normalize_local_url(candidate, port);
         // The probe always asks 127.0.0.1 on bind_port, whatever port the URL names.
         if (seams.status_ok(port)) {
-          log_event(app, log_events::runtime_ready,
-                    {{"status", status}, {"elapsed_ms", sys::elapsed_ms_text(start, clock.now())}, {"url", url}});
-          state.runtime_is_ready.store(true);
-          navigate_main_webview(app, url, port);
+          state.unless_exiting([&](ChildSlot::Guard&) {
+            log_event(app, log_events::runtime_ready,
+                      {{"status", status}, {"elapsed_ms", sys::elapsed_ms_text(start, clock.now())}, {"url", url}});
+            state.runtime_is_ready.store(true);
+            navigate_main_webview(app, url, port);
+          });
           return;
         }
         if (!http_wait_logged) {
-          log_event(app, log_events::runtime_http_wait,
-                    {{"status", status}, {"elapsed_ms", sys::elapsed_ms_text(start, clock.now())}, {"url", url}});
+          const bool before_exit = state.unless_exiting([&](ChildSlot::Guard&) {
+            log_event(app, log_events::runtime_http_wait,
+                      {{"status", status}, {"elapsed_ms", sys::elapsed_ms_text(start, clock.now())}, {"url", url}});
+          });
+          if (!before_exit) return;
           http_wait_logged = true;
         }
       }
@@ -76,18 +82,23 @@ void wait_for_readiness(const fw::AppHandle& app, ShellState& state, const Super
     // Every poll that did not end the wait passes both bounds, also one whose
     // file named another process or whose probe failed: a runtime that dies
     // after reporting ready, or whose port never answers, still ends the wait.
-    if (runtime_exited(state)) {
-      log_event(app, log_events::runtime_exit_early, {{"elapsed_ms", sys::elapsed_ms_text(start, clock.now())}});
-      show_startup_error(app, kStartupFailedTitle, kStartupFailedDetail);
-      return;
-    }
-    const sys::MonotonicInstant now = clock.now();
-    const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
-    if (whole_seconds > kLastWholeSecond) {
-      log_event(app, log_events::runtime_ready_timeout, {{"elapsed_ms", sys::elapsed_ms_text(start, now)}});
-      show_startup_error(app, kStartupTimeoutTitle, kStartupTimeoutDetail);
-      return;
-    }
+    bool ended = false;
+    const bool before_exit = state.unless_exiting([&](ChildSlot::Guard& slot) {
+      const sys::MonotonicInstant now = clock.now();
+      if (runtime_exited(slot)) {
+        log_event(app, log_events::runtime_exit_early, {{"elapsed_ms", sys::elapsed_ms_text(start, now)}});
+        show_startup_error(app, kStartupFailedTitle, kStartupFailedDetail);
+        ended = true;
+        return;
+      }
+      const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
+      if (whole_seconds > kLastWholeSecond) {
+        log_event(app, log_events::runtime_ready_timeout, {{"elapsed_ms", sys::elapsed_ms_text(start, now)}});
+        show_startup_error(app, kStartupTimeoutTitle, kStartupTimeoutDetail);
+        ended = true;
+      }
+    });
+    if (!before_exit || ended) return;
     clock.sleep_for(kPollPeriod);
   }
 }
@@ -99,10 +110,11 @@ void runtime_ready_wait(fw::AppHandle app, std::shared_ptr<ShellState> state, Su
     wait_for_readiness(app, *state, seams);
   } catch (...) {
     // Without a wait nothing would ever leave the loading page. A page the
-    // runtime already shows keeps it.
+    // runtime already shows keeps it, and a window that is going away needs none.
     if (state->runtime_is_ready.load()) return;
     try {
-      show_startup_error(app, kStartupFailedTitle, kStartupFailedDetail);
+      state->unless_exiting(
+          [&](ChildSlot::Guard&) { show_startup_error(app, kStartupFailedTitle, kStartupFailedDetail); });
     } catch (...) {
       // Nothing is left to tell the user with.
     }

@@ -15,9 +15,12 @@ struct ShellState;
 // end the wait (no usable file, another pid, another status, a failed probe)
 // then ends it on an early exit of the child or once 45 whole seconds have
 // passed, each with the loading page's error state. Time, sleeps and the probe
-// go through the seams. Any exception ends the wait in the loading page's
-// "failed" error state (unless the runtime was marked ready already); none
-// leaves the function. Returns when it has ended. state is not null.
+// go through the seams. Once the exit has been claimed the wait ends at its
+// next step without a record, a navigation or an error page (see
+// ShellState::unless_exiting). Any exception ends the wait in the loading
+// page's "failed" error state (unless the runtime was marked ready already or
+// the exit has begun); none leaves the function. Returns when it has ended.
+// state is not null.
 void runtime_ready_wait(fw::AppHandle app, std::shared_ptr<ShellState> state, SupervisorSeams seams = {});
 
 }  // namespace qv

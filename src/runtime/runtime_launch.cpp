@@ -78,18 +78,6 @@ std::optional<std::string_view> profile_switch(const std::optional<std::string>&
   return std::nullopt;
 }
 
-// Clears launch_in_progress on every way out of a launch.
-class LaunchMark {
- public:
-  explicit LaunchMark(ShellState& state) : state_(state) { state_.launch_in_progress.store(true); }
-  ~LaunchMark() { state_.launch_in_progress.store(false); }
-  LaunchMark(const LaunchMark&) = delete;
-  LaunchMark& operator=(const LaunchMark&) = delete;
-
- private:
-  ShellState& state_;
-};
-
 }  // namespace
 
 LaunchPlan plan_runtime_launch(const LaunchInputs& inputs, const sys::Environment& env) {
@@ -165,14 +153,12 @@ LaunchPlan plan_runtime_launch(const LaunchInputs& inputs, const sys::Environmen
   return plan;
 }
 
-std::expected<void, std::string> launch_runtime(const fw::AppHandle& app, ShellState& state) {
-  LaunchMark mark(state);
+std::expected<void, std::string> launch_runtime(const fw::AppHandle& app, ShellState& state,
+                                                const SupervisorSeams& seams) {
   ChildSlot::Guard slot = state.child.lock();
   if (slot.poisoned()) return std::unexpected(std::string("desktop shell child state poisoned"));
   if (slot.child()) return {};
-  // Checked under the lock: an exit that has begun either sees this launch in
-  // progress and waits for the lock, or took the lock first and is then seen
-  // here. Either way no runtime outlives the shell's exit.
+  // An exit claimed already spares the unpack and the checks.
   if (state.exit_handled.load()) return std::unexpected(std::string("desktop shell is exiting"));
 
   std::error_code ignored;
@@ -210,8 +196,11 @@ std::expected<void, std::string> launch_runtime(const fw::AppHandle& app, ShellS
       // Keeps what the runtime starts and orphans in its tree for the forced end.
       .adopt_orphans = true,
   };
-  // An exit that gave up waiting for this launch has passed it by; nothing
-  // started now would be ended.
+  if (seams.before_spawn) seams.before_spawn();
+  // The last exit test, paired with ShellState::claim_exit: a claim that
+  // this test misses sees spawn_begun and waits for the lock held here until
+  // the child is stored, so the exit ends what is started now.
+  state.spawn_begun.store(true);
   if (state.exit_handled.load()) return std::unexpected(std::string("desktop shell is exiting"));
   auto child = sys::spawn_process(request);
   if (!child) return std::unexpected("failed to launch Quorvale client runtime: " + child.error());

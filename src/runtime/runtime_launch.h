@@ -10,6 +10,7 @@
 
 #include "framework/app_handle.h"
 #include "runtime/build_profile.h"
+#include "runtime/supervisor_seams.h"
 #include "sys/env.h"
 
 namespace qv {
@@ -48,10 +49,11 @@ LaunchPlan plan_runtime_launch(const LaunchInputs& inputs,
                                const sys::Environment& env = sys::process_environment());
 
 // Launches unless a child is stored. Holds the child lock for the whole
-// launch and marks ShellState::launch_in_progress around it. Errors: "desktop
-// shell child state poisoned", "failed to launch Quorvale client runtime: " +
-// system text, or "desktop shell is exiting" when the exit clean-up has been
-// claimed already (nothing is started then, so no runtime outlives the shell).
-std::expected<void, std::string> launch_runtime(const fw::AppHandle& app, ShellState& state);
+// launch. Errors: "desktop shell child state poisoned", "failed to launch
+// Quorvale client runtime: " + system text, or "desktop shell is exiting" when
+// the exit clean-up has been claimed (nothing is started then; see
+// ShellState::claim_exit for how a claim during the launch is settled).
+std::expected<void, std::string> launch_runtime(const fw::AppHandle& app, ShellState& state,
+                                                const SupervisorSeams& seams = {});
 
 }  // namespace qv

@@ -28,31 +28,16 @@ constexpr auto kWaitPollPeriod = 180ms;
 // uninterruptible sleep, say); SIGKILL normally takes effect in milliseconds.
 constexpr auto kForcedEndWait = 500ms;
 constexpr auto kForcedEndPollPeriod = 20ms;
-// A launch can be held up by the filesystem or a long unpack; the exit does
-// not wait for it longer than this. A child it still creates later is sent
-// SIGTERM when the shell's process ends (see spawn_process).
-constexpr auto kLaunchWait = 3s;
-constexpr auto kLaunchWaitPollPeriod = 10ms;
 // Every exit ends in bounded time. The longest path is a ready runtime whose
 // peer holds the request to its deadline (900 ms connect + 2 s send + 2 s
 // receive = 4.9 s) and then accepts: 4.9 s + 3.5 s wait + the forced end (its
 // signals and /proc walks, then at most 500 ms) = about 8.9 s. A launch still
-// under way: at most 3 s + 900 ms fast path + 500 ms = about 4.4 s.
+// creating its process when the exit was claimed: at most 3 s in the claim
+// (ShellState::kExitClaimWait) + 900 ms fast path + 500 ms = about 4.4 s. A
+// launch still unpacking is not waited for.
 
 bool request_impossible(std::uint16_t port, std::string_view token) {
   return port == 0 || !sys::is_valid_utf8(token) || sys::is_blank(token);
-}
-
-// A launch under way sets launch_in_progress before it takes the child lock
-// and clears it after releasing the lock. Returns once the mark is gone or
-// `limit` has passed.
-void wait_for_launch_in_progress(ShellState& state, std::chrono::nanoseconds limit, const sys::Clock& clock) {
-  const auto deadline = clock.now() + limit;
-  while (state.launch_in_progress.load()) {
-    const auto now = clock.now();
-    if (now >= deadline) return;
-    clock.sleep_for(std::min<std::chrono::nanoseconds>(kLaunchWaitPollPeriod, deadline - now));
-  }
 }
 
 enum class SlotPoll { Nothing, Ended, Running, PollFailed };
@@ -154,19 +139,10 @@ void wait_for_child_exit(ShellState& state, std::chrono::nanoseconds limit, cons
 
 void shutdown_runtime(const fw::AppHandle& app, ShellState& state, std::string_view source, const sys::Clock& clock) {
   const std::string source_text(source);
-  bool owned = state.runtime_owned.load();
-  bool ready = state.runtime_is_ready.load();
-  if (!owned) {
-    // A launch that is still running would otherwise store its child after
-    // this exit has passed it by. Once the launch has finished, a child it
-    // stored is owned and, having had no readiness wait, still starting.
-    bool launching = state.launch_in_progress.load();
-    // One that is still under way after the limit takes the skipped path.
-    if (launching) wait_for_launch_in_progress(state, kLaunchWait, clock);
-    owned = state.runtime_owned.load();
-    if (owned) ready = false;
-  }
-
+  // Final once the exit has been claimed (ShellState::claim_exit): a launch
+  // that had not yet created its process by then creates none.
+  const bool owned = state.runtime_owned.load();
+  const bool ready = state.runtime_is_ready.load();
   if (!owned) {
     log_event(app, log_events::runtime_shutdown_skipped, {{"reason", "attached_existing"}, {"source", source_text}});
     return;

@@ -21,11 +21,11 @@ std::string_view shutdown_result_name(ShutdownRequestResult result);
 // every launched runtime, also one that has ended by itself: the tree of
 // whatever is still in the slot is ended (kill_tree) and waited for at most
 // 500 ms, and every descendant the runtime had when the shutdown began is
-// SIGKILLed wherever it went meanwhile (a double-forked daemon too). A launch
-// still in progress is waited for up to 3 s first; a child it stored by then
-// counts as launched and still starting, one it has not stored by then takes
-// the skipped path. On return the slot is empty unless it is poisoned. Every
-// path ends within about 9 s (see the budget in the source).
+// SIGKILLed wherever it went meanwhile (a double-forked daemon too). Called
+// after ShellState::claim_exit, which has settled any launch under way: one
+// that had not yet created its process creates none and takes the skipped
+// path here. On return the slot is empty unless it is poisoned. Every path
+// ends within about 9 s (see the budget in the source).
 void shutdown_runtime(const fw::AppHandle& app, ShellState& state, std::string_view source,
                       const sys::Clock& clock = sys::real_clock());
 

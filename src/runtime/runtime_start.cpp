@@ -56,12 +56,17 @@ void attach_or_launch(const fw::AppHandle& app, const std::shared_ptr<ShellState
     return;
   }
 
-  if (auto launched = launch_runtime(app, *state); !launched) {
+  if (auto launched = launch_runtime(app, *state, seams); !launched) {
     report_failed_launch(app, *state, start, seams.clock, launched.error());
     return;
   }
 
-  log_event(app, log_events::runtime_wait_begin, {{"elapsed_ms", sys::elapsed_ms_text(start, seams.clock.now())}});
+  // Once the exit has begun nothing is waited for: the exit ends the runtime.
+  const bool before_exit = state->unless_exiting([&](ChildSlot::Guard&) {
+    log_event(app, log_events::runtime_wait_begin,
+              {{"elapsed_ms", sys::elapsed_ms_text(start, seams.clock.now())}});
+  });
+  if (!before_exit) return;
   try {
     std::thread(runtime_ready_wait, app, state, seams).detach();
   } catch (...) {

@@ -16,8 +16,9 @@ struct ShellState;
 // readiness-wait thread; a failed launch logs runtime_spawn_failed and shows
 // the loading page's error state. A wait thread that cannot be created also
 // shows that error state. An exception anywhere counts as a failed launch with
-// its text; during the exit clean-up neither reports anything. No exception
-// leaves the function. state is not null.
+// its text; during the exit clean-up neither reports anything, and a launch
+// that succeeds once the exit has begun starts no wait (no runtime_wait_begin).
+// No exception leaves the function. state is not null.
 void supervise_runtime(fw::AppHandle app, std::shared_ptr<ShellState> state, SupervisorSeams seams = {});
 
 // With QUORVALE_CLIENT_ATTACH_EXISTING set, no launched child running and

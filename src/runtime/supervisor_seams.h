@@ -19,6 +19,9 @@ struct SupervisorSeams {
   // Must outlive every thread it is handed to; the real clock is static.
   const sys::Clock& clock = sys::real_clock();
   StatusCheck status_ok = runtime_answers_status;
+  // Runs in the launch after runtime_spawn_prepare, with the child lock held,
+  // right before the last exit test: where an exit meets a launch latest.
+  std::function<void()> before_spawn;
 };
 
 }  // namespace qv

@@ -13,4 +13,21 @@ ChildSlot::Guard::~Guard() {
   if (std::uncaught_exceptions() > uncaught_at_entry_) slot_.poisoned_.store(true);
 }
 
+bool ChildSlot::wait_until_free(std::chrono::milliseconds limit) {
+  if (!mutex_.try_lock_for(limit)) return false;
+  mutex_.unlock();
+  return true;
+}
+
+bool ShellState::claim_exit() {
+  bool expected = false;
+  if (!exit_handled.compare_exchange_strong(expected, true)) return false;
+  // Both flags are sequentially consistent: either the launch's last exit
+  // test sees this claim, or this load sees spawn_begun and the wait below
+  // covers the spawn. Without spawn_begun the lock may be held by a launch
+  // that is still unpacking, which the exit does not wait for.
+  if (spawn_begun.load()) (void)child.wait_until_free(kExitClaimWait);
+  return true;
+}
+
 }  // namespace qv

@@ -1,6 +1,7 @@
 #pragma once
 // The shell's one piece of process-wide state, registered by setup_app.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -29,16 +30,18 @@ class ChildSlot {
 
    private:
     ChildSlot& slot_;
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<std::timed_mutex> lock_;
     int uncaught_at_entry_;
   };
 
   Guard lock() { return Guard(*this); }
+  // Returns once nobody holds the slot, or after `limit`; false then.
+  bool wait_until_free(std::chrono::milliseconds limit);
   // For tests: mark the slot poisoned as a failed holder would.
   void poison_for_test() { poisoned_.store(true); }
 
  private:
-  std::mutex mutex_;
+  std::timed_mutex mutex_;
   std::atomic<bool> poisoned_{false};
   std::optional<sys::ChildProcess> child_;
 };
@@ -56,16 +59,36 @@ struct ShellState {
   std::atomic<bool> exit_handled{false};      // claimed by compare-and-exchange
   std::atomic<bool> runtime_is_ready{false};  // readiness wait or attach
   std::atomic<bool> runtime_owned{false};     // launch sets; attach clears
-  // Set by launch_runtime from before it takes the child lock until after it
-  // has released it, so that an exit arriving mid-launch waits (for a bounded
-  // time) for the launch instead of leaving a freshly started runtime behind.
-  std::atomic<bool> launch_in_progress{false};
+  // Set by launch_runtime, under the child lock, right before its last test
+  // of exit_handled ahead of creating the runtime process; never cleared.
+  std::atomic<bool> spawn_begun{false};
 
-  // The one claim of the exit clean-up: true for exactly one caller.
-  bool claim_exit() {
-    bool expected = false;
-    return exit_handled.compare_exchange_strong(expected, true);
+  // The one claim of the exit clean-up: true for exactly one caller. Once it
+  // has returned true, no runtime process is created and no step taken
+  // through unless_exiting runs: a launch that has not yet reached its last
+  // exit test sees the claim there; one past it (spawn_begun) holds the child
+  // lock until its child is stored, and the claim waits for that lock, which
+  // also covers a step under way (every such step follows a spawn). The wait
+  // ends after kExitClaimWait at most; a process still created later gets
+  // SIGTERM when the shell's process ends. Not to be called with the child
+  // lock held.
+  bool claim_exit();
+
+  // Runs step(guard) with the child lock held unless the exit has been
+  // claimed; false when it has (the step does not run then). What a runtime
+  // thread writes or shows about the start goes through here, so that none
+  // of it follows the exit's beginning.
+  template <class Step>
+  bool unless_exiting(Step&& step) {
+    ChildSlot::Guard guard = child.lock();
+    if (exit_handled.load()) return false;
+    step(guard);
+    return true;
   }
+
+  // A process creation normally takes milliseconds; one held up longer than
+  // this does not hold up the exit.
+  static constexpr std::chrono::milliseconds kExitClaimWait{3000};
 };
 
 }  // namespace qv

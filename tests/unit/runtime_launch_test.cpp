@@ -386,7 +386,6 @@ TEST_F(LaunchRuntimeTest, StartsTheRuntimeOnceAndLogsIt) {
   EXPECT_TRUE(fs::exists(shell_.state().ready_file));
   EXPECT_EQ(launch_records().size(), 2u);
   EXPECT_EQ(shell_.state().child.lock().child()->id(), pid);
-  EXPECT_FALSE(shell_.state().launch_in_progress.load());
 }
 
 TEST_F(LaunchRuntimeTest, FailedCreationReportsTheSystemText) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -433,18 +434,19 @@ TEST(ShutdownRuntime, FastPathEndsTheWholeTree) {
   }
 }
 
-// An exit that arrives while a launch holds the slot waits for the launch and
-// then ends what it started; a launch that starts nothing leaves the skip.
-TEST(ShutdownRuntime, WaitsForALaunchInProgress) {
+// An exit claimed while a launch, past its last exit test, holds the slot to
+// create its process waits for it and then ends what it started; a launch that
+// creates nothing leaves the skip.
+TEST(ShutdownRuntime, TheClaimWaitsForASpawnUnderWay) {
   for (bool launch_succeeds : {true, false}) {
     SCOPED_TRACE(launch_succeeds ? "launch stores a child" : "launch fails");
     ShellFixture shell;
     qv::ShellState& state = shell.state();
-    state.launch_in_progress = true;
     pid_t pid = -1;
     std::atomic<bool> locked{false};
     std::thread launch([&] {
       auto slot = state.child.lock();
+      state.spawn_begun = true;
       locked = true;
       std::this_thread::sleep_for(300ms);
       if (launch_succeeds) {
@@ -456,13 +458,10 @@ TEST(ShutdownRuntime, WaitsForALaunchInProgress) {
       }
     });
     ASSERT_TRUE(wait_until([&] { return locked.load(); }, 5s));
-    std::thread clear([&] {
-      launch.join();
-      state.launch_in_progress = false;
-    });
 
+    ASSERT_TRUE(state.claim_exit());
     qv::shutdown_runtime(shell.app(), state, "run_event_exit");
-    clear.join();
+    launch.join();
 
     auto records = shutdown_records(shell);
     ASSERT_EQ(records.size(), 1u);
@@ -470,25 +469,46 @@ TEST(ShutdownRuntime, WaitsForALaunchInProgress) {
               launch_succeeds ? "runtime_shutdown_fastpath" : "runtime_shutdown_skipped");
     EXPECT_TRUE(slot_empty(state));
     if (launch_succeeds) {
-      EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+      EXPECT_TRUE(wait_until([&] { return process_gone(pid); }, 5s));
     }
   }
 }
 
-// A launch that does not finish holds the exit for a bounded time only: then
-// the exit goes on as for a runtime the shell has not launched.
-TEST(ShutdownRuntime, ALaunchThatHangsHoldsTheExitForThreeSecondsAtMost) {
-  ShellFixture shell;
-  qv::ShellState& state = shell.state();
-  state.launch_in_progress = true;
-  FakeClock clock;
-  auto start = std::chrono::steady_clock::now();
-  qv::shutdown_runtime(shell.app(), state, "run_event_exit", clock);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_EQ(clock.elapsed(), 3s);
-  auto records = shutdown_records(shell);
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0]["extra"]["event"], "runtime_shutdown_skipped");
+// A launch that holds the slot before its last exit test (an unpack, say) is
+// not waited for: it will see the claim and start nothing. One that holds it
+// past that test is waited for 3 s at most.
+TEST(ShutdownRuntime, TheClaimWaitsOnlyForASpawnAndOnlySoLong) {
+  for (bool spawn_begun : {false, true}) {
+    SCOPED_TRACE(spawn_begun ? "creating its process" : "still unpacking");
+    ShellFixture shell;
+    qv::ShellState& state = shell.state();
+    std::promise<void> release;
+    std::atomic<bool> locked{false};
+    std::thread launch([&, released = release.get_future()] {
+      auto slot = state.child.lock();
+      state.spawn_begun = spawn_begun;
+      locked = true;
+      released.wait();
+    });
+    ASSERT_TRUE(wait_until([&] { return locked.load(); }, 5s));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(state.claim_exit());
+    const auto took = std::chrono::steady_clock::now() - start;
+    qv::shutdown_runtime(shell.app(), state, "run_event_exit");
+    release.set_value();
+    launch.join();
+
+    if (spawn_begun) {
+      EXPECT_GE(took, qv::ShellState::kExitClaimWait);
+      EXPECT_LT(took, qv::ShellState::kExitClaimWait + 2s);
+    } else {
+      EXPECT_LT(took, 1s);
+    }
+    auto records = shutdown_records(shell);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["extra"]["event"], "runtime_shutdown_skipped");
+  }
 }
 
 }  // namespace

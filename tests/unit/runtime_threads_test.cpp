@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <new>
@@ -20,6 +21,7 @@
 #include "shared/shell_state.h"
 #include "shared/window_actions.h"
 #include "runtime/readiness_wait.h"
+#include "runtime/runtime_shutdown.h"
 #include "runtime/runtime_start.h"
 #include "runtime/runtime_urls.h"
 #include "runtime/startup_texts.h"
@@ -88,7 +90,7 @@ class RuntimeThreads : public ::testing::Test {
     ASSERT_EQ(finished.wait_for(limit), std::future_status::ready) << "the thread did not end";
   }
 
-  SupervisorSeams seams() const { return {.clock = clock_, .status_ok = status_ok_}; }
+  SupervisorSeams seams() const { return {.clock = clock_, .status_ok = status_ok_, .before_spawn = before_spawn_}; }
 
   void wait() {
     run_bounded([app = app_, state = state_, seams = seams()] { runtime_ready_wait(app, state, seams); });
@@ -130,6 +132,7 @@ class RuntimeThreads : public ::testing::Test {
   std::shared_ptr<ShellState> state_;
   test::FakeClock clock_;
   StatusCheck status_ok_ = runtime_answers_status;
+  std::function<void()> before_spawn_;
 };
 
 TEST_F(RuntimeThreads, ReadyFileWithNullPidAndNoAddressGoesToTheDefaultUrl) {
@@ -388,6 +391,55 @@ TEST_F(RuntimeThreads, AStartStepThatThrowsCountsAsAFailedLaunchUnlessTheExitHas
     EXPECT_EQ(events(), std::vector<std::string>{"runtime_spawn_failed"});
     EXPECT_EQ(record("runtime_spawn_failed")["extra"]["error"], failure.what());
     EXPECT_EQ(windows_->scripts(), startup_failed_scripts());
+    EXPECT_FALSE(state_->runtime_is_ready.load());
+  }
+}
+
+// The latest an exit can meet a launch: after runtime_spawn_prepare, right
+// before the process would be created. Nothing is started, nothing reported,
+// and the exit takes the path of a runtime that was never launched.
+TEST_F(RuntimeThreads, AnExitClaimedBeforeTheSpawnStartsNothing) {
+  make_state(test::unused_loopback_port());
+  const auto report = dir_.path() / "started";
+  test::write_executable(dir_.path() / "client" / "quorvale-client-runtime",
+                         "#!/bin/sh\ntouch '" + report.string() + "'\nexec sleep 30\n");
+  env_.set("QUORVALE_CLIENT_ROOT", (dir_.path() / "client").string());
+  env_.unset("QUORVALE_CLIENT_ENTRY");
+  before_spawn_ = [state = state_] { ASSERT_TRUE(state->claim_exit()); };
+
+  supervise();
+  shutdown_runtime(app_, *state_, "run_event_exit");
+
+  EXPECT_EQ(events(), (std::vector<std::string>{"runtime_spawn_prepare", "runtime_shutdown_skipped"}));
+  EXPECT_EQ(record("runtime_shutdown_skipped")["extra"]["reason"], "attached_existing");
+  EXPECT_FALSE(state_->runtime_owned.load());
+  EXPECT_FALSE(state_->child.lock().child().has_value());
+  EXPECT_TRUE(windows_->scripts().empty());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(std::filesystem::exists(report)) << "a runtime was started";
+}
+
+// An exit claimed while the wait probes: whatever the probe then says, the
+// wait ends without a record or a page, and the runtime is not marked ready.
+TEST_F(RuntimeThreads, AnExitClaimedDuringTheProbeEndsTheWaitSilently) {
+  for (bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "the probe answers 200" : "the probe fails and the child has ended");
+    TearDown();
+    app_ = test::app_with_windows(windows_ = std::make_shared<test::RecordingWindows>(true));
+    std::filesystem::remove(log_file());
+    make_state(test::unused_loopback_port());
+    state_->spawn_begun.store(true);
+    store_child(answers);
+    write_ready_file(R"({"status": "web_ready"})");
+    status_ok_ = [state = state_, answers](std::uint16_t) {
+      EXPECT_TRUE(state->claim_exit());
+      return answers;
+    };
+
+    wait();
+
+    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(windows_->scripts().empty());
     EXPECT_FALSE(state_->runtime_is_ready.load());
   }
 }
