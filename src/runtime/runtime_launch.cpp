@@ -168,8 +168,10 @@ std::expected<void, std::string> launch_runtime(const fw::AppHandle& app, ShellS
   LaunchInputs inputs{
       .ready_file = state.ready_file,
       .shutdown_token = state.shutdown_token,
-      // One lookup serves every rule: a second call would only find the same
-      // folder again (an unpacked archive is reused while it is complete).
+      // One lookup serves every rule of this launch. Set-up has looked once
+      // already: a complete extraction is reused here, but one whose archive
+      // has no top entry "quorvale-client-runtime" never counts as complete,
+      // so such an archive is unpacked a second time, here.
       .packaged_runtime = resolve_packaged_runtime(app),
       .dev_client_root = dev_client_root(),
       .client_runtime_data_dir = data_dir ? std::optional(*data_dir) : std::nullopt,
