@@ -119,10 +119,9 @@ ShutdownRequestResult request_runtime_shutdown(std::uint16_t port, std::string_v
   request += token;
   request += "\r\n\r\n";
 
-  // Drained, not closed: a runtime that shuts down once its answer is out
-  // must not have that answer cut off by a reset.
-  const auto answer =
-      sys::loopback_exchange(port, request, kRequestLimits, kStatusLinePrefix, sys::AfterPrefix::Drain);
+  // The exchange drains the answer: a runtime that shuts down once its
+  // answer is out must not have that answer cut off by a reset.
+  const auto answer = sys::loopback_exchange(port, request, kRequestLimits, kStatusLinePrefix);
   if (!answer) return ShutdownRequestResult::Unreachable;
   if (*answer == "HTTP/1.1 200" || *answer == "HTTP/1.1 202") return ShutdownRequestResult::Accepted;
   return ShutdownRequestResult::Rejected;

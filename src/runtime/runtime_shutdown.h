@@ -34,8 +34,9 @@ void shutdown_runtime(const fw::AppHandle& app, ShellState& state, std::string_v
 // first 12 bytes are "HTTP/1.1 200" or "HTTP/1.1 202"; Rejected for any other
 // answer that ended (the peer closed, or 12 bytes are in); Unreachable when
 // connecting or sending fails, a receive fails, or 4.9 s (900 ms connect +
-// 2 s send + 2 s receive) pass before the verdict's bytes are in. The
-// connection closes as soon as the 12 bytes are in.
+// 2 s send + 2 s receive) pass before the verdict's bytes are in. After the
+// 12 bytes the rest of the answer is drained until the runtime closes or the
+// 4.9 s have passed.
 ShutdownRequestResult request_runtime_shutdown(std::uint16_t port, std::string_view token);
 
 // True while a stored child runs (a failed poll counts as running); an ended

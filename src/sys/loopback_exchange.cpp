@@ -84,7 +84,7 @@ void drain(int fd, steady_clock::time_point deadline) {
 
 std::expected<std::string, ExchangeFailure> loopback_exchange(std::uint16_t port, std::string_view request,
                                                               const ExchangeLimits& limits,
-                                                              std::size_t answer_prefix, AfterPrefix after) {
+                                                              std::size_t answer_prefix) {
   const auto start = steady_clock::now();
   const auto deadline = start + limits.connect_timeout + limits.send_timeout + limits.receive_timeout;
 
@@ -92,8 +92,7 @@ std::expected<std::string, ExchangeFailure> loopback_exchange(std::uint16_t port
   if (!fd) return std::unexpected(ExchangeFailure::Connect);
   if (!send_all(fd.get(), request, deadline)) return std::unexpected(ExchangeFailure::Send);
 
-  // Only the prefix is ever read: the rest of an answer, however long, stays
-  // in the kernel's buffer and goes when the socket closes.
+  // Only the prefix is kept: the rest of an answer, however long, is dropped.
   std::string answer(answer_prefix, '\0');
   std::size_t have = 0;
   while (have < answer_prefix) {
@@ -108,7 +107,7 @@ std::expected<std::string, ExchangeFailure> loopback_exchange(std::uint16_t port
     if (!wait_until_ready(fd.get(), POLLIN, deadline)) return std::unexpected(ExchangeFailure::Receive);
   }
   answer.resize(have);
-  if (after == AfterPrefix::Drain && have == answer_prefix) drain(fd.get(), deadline);
+  if (have == answer_prefix) drain(fd.get(), deadline);
   return answer;
 }
 

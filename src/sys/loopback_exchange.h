@@ -21,22 +21,17 @@ struct ExchangeLimits {
   std::chrono::milliseconds send_timeout;
 };
 
-// What happens once the prefix is in hand: Close ends the connection at once;
-// Drain reads and drops the rest of the answer until the peer closes (or the
-// deadline passes), so that a peer that acts after writing its whole answer
-// is not cut off mid-write by a reset.
-enum class AfterPrefix { Close, Drain };
-
 // Connects within the connect limit, sends the whole request (EINTR retried,
 // partial sends continued, a send of zero bytes fails), then reads until
-// `answer_prefix` bytes are in hand or the peer closes, then closes the
-// connection or drains it (`after`): nothing past the prefix is kept. Returns the
+// `answer_prefix` bytes are in hand or the peer closes. Once the prefix is in
+// hand the rest of the answer is read and dropped until the peer closes (or
+// the deadline passes): closing with bytes unread would reset the connection
+// under a peer still writing, or acting once its answer is out. Returns the
 // bytes in hand (at most `answer_prefix`; fewer when the peer closed first).
 // Fails with Connect, Send, or Receive (a receive error, or the deadline
 // passing before the prefix is in hand and the peer has not closed).
 std::expected<std::string, ExchangeFailure> loopback_exchange(std::uint16_t port, std::string_view request,
                                                               const ExchangeLimits& limits,
-                                                              std::size_t answer_prefix,
-                                                              AfterPrefix after = AfterPrefix::Close);
+                                                              std::size_t answer_prefix);
 
 }  // namespace qv::sys

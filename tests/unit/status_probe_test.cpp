@@ -87,6 +87,28 @@ TEST(ProbeRuntimeStatus, EndsByItsDeadlineWhateverThePeerDoes) {
   });
 }
 
+// A runtime that writes its head and then its body, 50 ms apart, as Python's
+// http.server does, and closes: the probe reads it to the end, so neither the
+// body nor the close meets a reset, and the verdict is the head's.
+TEST(ProbeRuntimeStatus, ARuntimeStillWritingItsAnswerIsNotReset) {
+  struct Case {
+    std::string head;
+    bool ready;
+  };
+  const Case cases[] = {
+      {"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: 15\r\n\r\n", true},
+      {"HTTP/1.0 503 Service Unavailable\r\nContent-Length: 15\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server({.answer = c.head, .answer_tail = R"({"status":"ok"})", .tail_delay = 50ms});
+    const auto start = Clock::now();
+    EXPECT_EQ(qv::runtime_url_if_status_ok(server.port()).has_value(), c.ready) << c.head;
+    EXPECT_LT(Clock::now() - start, 1650ms) << "ended when the runtime closed, not at the deadline";
+    ASSERT_TRUE(server.wait_for_closed(1, 2s));
+    EXPECT_EQ(server.reset_count(), 0u) << c.head;
+  }
+}
+
 TEST(ProbeRuntimeStatus, NoListenerFailsPromptly) {
   const std::uint16_t port = qv::test::unused_loopback_port();
   const auto start = Clock::now();

@@ -103,6 +103,21 @@ std::size_t LoopbackServer::connection_count() const {
   return connections_;
 }
 
+std::size_t LoopbackServer::reset_count() const {
+  std::lock_guard lock(mutex_);
+  return resets_;
+}
+
+bool LoopbackServer::wait_for_closed(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return closed_ >= count; });
+}
+
+void LoopbackServer::count_reset() const {
+  std::lock_guard lock(mutex_);
+  ++resets_;
+}
+
 bool LoopbackServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
@@ -151,6 +166,7 @@ bool LoopbackServer::send_or_stop(int fd, std::string_view bytes) const {
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) count_reset();
     if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
     pollfd entries[2] = {{.fd = stop_read_fd_, .events = POLLIN, .revents = 0},
                          {.fd = fd, .events = POLLOUT, .revents = 0}};
@@ -201,7 +217,10 @@ void LoopbackServer::serve(int fd, ConnectionScript script) {
   }
 
   if (!stopped && script.delay.count() > 0) stopped = wait_or_stop(script.delay);
-  const bool answered = !stopped && send_answer(fd, script);
+  bool answered = !stopped && send_answer(fd, script);
+  if (answered && !script.answer_tail.empty()) {
+    answered = !wait_or_stop(script.tail_delay) && send_or_stop(fd, script.answer_tail);
+  }
 
   if (answered && script.after_answer == AfterAnswer::HoldOpen) {
     // Hold until the client closes (recv gives 0 or an error) or we stop.
@@ -213,11 +232,18 @@ void LoopbackServer::serve(int fd, ConnectionScript script) {
       if (got <= 0) break;
     }
   }
+  int pending = 0;
+  socklen_t length = sizeof pending;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && (pending == EPIPE || pending == ECONNRESET))
+    count_reset();
   if (script.after_answer == AfterAnswer::Reset) {
     const linger hard{.l_onoff = 1, .l_linger = 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   }
   ::close(fd);
+  std::lock_guard lock(mutex_);
+  ++closed_;
+  changed_.notify_all();
 }
 
 std::uint16_t unused_loopback_port() {

@@ -19,11 +19,16 @@
 //      `trickle_period` when that is set, and over and over again, without
 //      end, when `repeat_answer` is set (a copy a millisecond at full speed,
 //      until the client closes or the server is destroyed);
+//   3a. when `answer_tail` is set: wait `tail_delay`, then send it as a
+//      second write (a runtime that writes its head and then its body);
 //   4. then, by `after_answer`:
 //        Close     - close the connection (a FIN),
 //        Reset     - close it with a TCP reset (SO_LINGER 0),
 //        HoldOpen  - keep it open and silent until the client closes it or
 //                    the server is destroyed.
+// Every send that fails with EPIPE or ECONNRESET, and a reset pending on a
+// socket when it is closed, counts in reset_count(): the client reset the
+// connection while the server was still answering.
 // The destructor stops accepting, wakes every connection thread (waits and
 // holds end early), joins them and closes every socket.
 // All members are safe to call from any thread.
@@ -48,6 +53,8 @@ struct ConnectionScript {
   std::chrono::milliseconds request_read_limit{5000};
   std::chrono::milliseconds trickle_period{0};
   bool repeat_answer = false;
+  std::string answer_tail{};
+  std::chrono::milliseconds tail_delay{0};
 };
 
 class LoopbackServer {
@@ -65,6 +72,11 @@ class LoopbackServer {
   std::vector<std::string> requests() const;
   // Connections accepted so far.
   std::size_t connection_count() const;
+  // Resets the server met while answering (see above); 0 when none did.
+  std::size_t reset_count() const;
+  // Waits until at least `count` connections are closed on the server's
+  // side; false on time-out.
+  bool wait_for_closed(std::size_t count, std::chrono::milliseconds timeout) const;
   // Waits until at least `count` requests were recorded; false on time-out.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
 
@@ -79,6 +91,7 @@ class LoopbackServer {
   bool send_or_stop(int fd, std::string_view bytes) const;
   // Step 3 of the script; false when the client has gone or the server stops.
   bool send_answer(int fd, const ConnectionScript& script) const;
+  void count_reset() const;
 
   std::vector<ConnectionScript> scripts_;
   int listen_fd_ = -1;
@@ -90,6 +103,8 @@ class LoopbackServer {
   mutable std::condition_variable changed_;
   std::vector<std::string> requests_;
   std::size_t connections_ = 0;
+  mutable std::size_t resets_ = 0;
+  std::size_t closed_ = 0;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
 };
