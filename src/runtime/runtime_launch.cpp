@@ -12,6 +12,7 @@
 #include "shared/per_user_folders.h"
 #include "runtime/runtime_urls.h"
 #include "sys/env.h"
+#include "sys/files.h"
 #include "sys/process.h"
 #include "sys/text.h"
 
@@ -78,11 +79,27 @@ std::optional<std::string_view> profile_switch(const std::optional<std::string>&
   return std::nullopt;
 }
 
+// Why another user could change what a last-resort launch would run: the
+// root, or the entry found in it (a missing one can be created only by those
+// who can write the root). None when nobody but the shell's user and root can.
+std::optional<std::string> last_resort_refusal(const std::filesystem::path& root,
+                                               const std::filesystem::path* entry) {
+  if (auto trusted = sys::only_owner_or_root_can_write(root); !trusted) {
+    return "refusing the fallback client root " + sys::path_text(root) + ": " + trusted.error();
+  }
+  if (entry == nullptr || !sys::entry_exists(*entry)) return std::nullopt;
+  if (auto trusted = sys::only_owner_or_root_can_write(*entry); !trusted) {
+    return "refusing the client entry " + sys::path_text(*entry) + " in the fallback client root: " + trusted.error();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 LaunchPlan plan_runtime_launch(const LaunchInputs& inputs, const sys::Environment& env) {
   LaunchPlan plan;
 
+  bool root_is_last_resort = false;
   if (auto root = existing_path_from_env(env, "QUORVALE_CLIENT_ROOT")) {
     plan.client_root = *root;
   } else if (sys::env_flag_enabled(env, "QUORVALE_DESKTOP_SHELL_DEV")) {
@@ -91,15 +108,18 @@ LaunchPlan plan_runtime_launch(const LaunchInputs& inputs, const sys::Environmen
     plan.client_root = *inputs.packaged_runtime;
   } else {
     plan.client_root = inputs.dev_client_root;
+    root_is_last_resort = true;
   }
 
   if (inputs.packaged_runtime && same_path(*inputs.packaged_runtime, plan.client_root)) {
     plan.data_root = inputs.client_runtime_data_dir;
   }
 
+  bool entry_found_by_name = false;
   if (auto entry = existing_path_from_env(env, "QUORVALE_CLIENT_ENTRY")) {
     plan.entry = *entry;
   } else {
+    entry_found_by_name = true;
     plan.entry = plan.client_root / "main.py";
     for (std::string_view name : kProgramNames) {
       auto candidate = plan.client_root / name;
@@ -108,6 +128,12 @@ LaunchPlan plan_runtime_launch(const LaunchInputs& inputs, const sys::Environmen
         break;
       }
     }
+  }
+
+  // Nobody asked for a last-resort root: it is only as trustworthy as the
+  // folders around the build-time project folder happen to be on this machine.
+  if (root_is_last_resort) {
+    plan.untrusted_fallback = last_resort_refusal(plan.client_root, entry_found_by_name ? &plan.entry : nullptr);
   }
 
   // The child gets each path's own bytes; only the log records take text.
@@ -198,6 +224,9 @@ std::expected<void, std::string> launch_runtime(const fw::AppHandle& app, ShellS
       // Keeps what the runtime starts and orphans in its tree for the forced end.
       .adopt_orphans = true,
   };
+  if (plan.untrusted_fallback) {
+    return std::unexpected("failed to launch Quorvale client runtime: " + *plan.untrusted_fallback);
+  }
   if (seams.before_spawn) seams.before_spawn();
   // The last exit test, paired with ShellState::claim_exit: a claim that
   // this test misses sees spawn_begun and waits for the lock held here until

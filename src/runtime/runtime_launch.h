@@ -30,6 +30,11 @@ struct LaunchPlan {
   std::vector<std::pair<std::string, std::string>> env_overrides;
   bool bundled_shell = false;
   std::optional<RuntimeBuildProfile> profile;
+  // Why the launch refuses to run the plan: set when the client root is the
+  // last resort (the build-time source folder without the development flag,
+  // as no packaged runtime was found) and a user other than the shell's and
+  // root could change the root or, when found there by name, the entry.
+  std::optional<std::string> untrusted_fallback;
 };
 
 struct LaunchInputs {
@@ -42,7 +47,8 @@ struct LaunchInputs {
 };
 
 // What a launch would do, from the environment, the inputs and the files under
-// the client root (program names, build profile). Creates nothing. A relative
+// the client root (program names, build profile, and the owners and modes of
+// a last-resort root and its entry). Creates nothing. A relative
 // QUORVALE_CLIENT_ROOT or QUORVALE_CLIENT_ENTRY is taken against the shell's
 // working folder, before it is tested.
 LaunchPlan plan_runtime_launch(const LaunchInputs& inputs,
@@ -50,7 +56,8 @@ LaunchPlan plan_runtime_launch(const LaunchInputs& inputs,
 
 // Launches unless a child is stored. Holds the child lock for the whole
 // launch. Errors: "desktop shell child state poisoned", "failed to launch
-// Quorvale client runtime: " + system text, or "desktop shell is exiting" when
+// Quorvale client runtime: " + system text (or + the plan's
+// untrusted_fallback, with nothing started), or "desktop shell is exiting" when
 // the exit clean-up has been claimed (nothing is started then; see
 // ShellState::claim_exit for how a claim during the launch is settled).
 std::expected<void, std::string> launch_runtime(const fw::AppHandle& app, ShellState& state,

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <system_error>
 
 namespace qv::sys {
 
@@ -59,6 +61,21 @@ bool write_whole_file(const std::filesystem::path& path, std::string_view bytes)
 bool entry_exists(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
+}
+
+std::expected<void, std::string> only_owner_or_root_can_write(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return std::unexpected("cannot inspect it: " + std::error_code(errno, std::system_category()).message());
+  }
+  if (info.st_uid != ::geteuid() && info.st_uid != 0)
+    return std::unexpected("it belongs to another user (uid " + std::to_string(info.st_uid) + ")");
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return std::unexpected(std::string("other users may write to it (mode ") + mode + ")");
+  }
+  return {};
 }
 
 }  // namespace qv::sys

@@ -2,6 +2,7 @@
 // Reads and writes of the small files the shell handles, and the one safe way
 // to open a file that something outside the shell may have put in its place.
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,5 +30,12 @@ bool write_whole_file(const std::filesystem::path& path, std::string_view bytes)
 
 // True when the entry's attributes can be read, links followed.
 bool entry_exists(const std::filesystem::path& path);
+
+// Whether only the effective user and root can change what the path names
+// (links followed: the entry it reaches counts). The error says why not: the
+// entry belongs to another user, or its group or others may write it (a
+// sticky folder too, as anyone may still create entries in it), or it cannot
+// be inspected.
+std::expected<void, std::string> only_owner_or_root_can_write(const std::filesystem::path& path);
 
 }  // namespace qv::sys

@@ -1,8 +1,12 @@
 #include "runtime/runtime_launch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -304,6 +308,118 @@ TEST_F(LaunchPlanTest, PathsThatAreNotUtf8ReachTheRuntimeAsTheirOwnBytes) {
   }
 }
 
+// Lets `uid` reach the folder's entries without being able to change them.
+void let_others_through(const fs::path& dir) { fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add); }
+
+// Writes the file as another user would, from a forked child that has become
+// that user; false when this process may not do that (it is not root).
+bool plant_as(uid_t uid, const fs::path& file, const std::string& text) {
+  if (::geteuid() != 0) return false;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) ::_exit(3);
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 4);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The last-resort root (no packaged runtime, no root variable, no
+// development flag) is used only when no user but the shell's and root can
+// change it or the entry found in it; a root the user named is used as it is.
+TEST_F(LaunchPlanTest, ALastResortRootRunsOnlyWhatNoOtherUserCanChange) {
+  constexpr uid_t kNobody = 65534;
+  const bool root_user = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    fs::perms root_mode;
+    std::function<bool(const fs::path& root)> arrange;  // false: cannot be arranged here, skipped
+    EnvList vars;
+    std::optional<std::string> refusal;  // "{root}" stands for the root, "{entry}" for the entry
+  };
+  const auto chown_to_nobody = [](const fs::path& file) { return ::chown(file.c_str(), kNobody, kNobody) == 0; };
+  const std::vector<Case> cases = {
+      {"a sound root and entry", fs::perms(0755), [](const fs::path& r) { write_text(r / "main.py", ""); return true; },
+       {}, std::nullopt},
+      {"a sound root without its entry", fs::perms(0755), [](const fs::path&) { return true; }, {}, std::nullopt},
+      {"a world-writable root", fs::perms(0777), [](const fs::path&) { return true; }, {},
+       "refusing the fallback client root {root}: other users may write to it (mode 0777)"},
+      {"a sticky world-writable root, as /tmp", fs::perms(01777), [](const fs::path&) { return true; }, {},
+       "refusing the fallback client root {root}: other users may write to it (mode 1777)"},
+      {"a group-writable root", fs::perms(0775), [](const fs::path&) { return true; }, {},
+       "refusing the fallback client root {root}: other users may write to it (mode 0775)"},
+      {"main.py planted by another user in a shared root", fs::perms(01777),
+       [&](const fs::path& r) { return plant_as(kNobody, r / "main.py", "print('planted')\n"); }, {},
+       "refusing the fallback client root {root}: other users may write to it (mode 1777)"},
+      {"an entry that belongs to another user", fs::perms(0755),
+       [&](const fs::path& r) {
+         write_executable(r / "quorvale-client-runtime", "");
+         return chown_to_nobody(r / "quorvale-client-runtime");
+       },
+       {}, "refusing the client entry {entry} in the fallback client root: it belongs to another user (uid 65534)"},
+      {"an entry others may write", fs::perms(0755),
+       [](const fs::path& r) {
+         write_text(r / "main.py", "");
+         fs::permissions(r / "main.py", fs::perms(0646));
+         return true;
+       },
+       {}, "refusing the client entry {entry} in the fallback client root: other users may write to it (mode 0646)"},
+      {"an entry linked to another user's file", fs::perms(0755),
+       [&](const fs::path& r) {
+         write_executable(dir_.path() / "theirs", "");
+         fs::create_symlink(dir_.path() / "theirs", r / "quorvale-client-runtime");
+         return chown_to_nobody(dir_.path() / "theirs");
+       },
+       {}, "refusing the client entry {entry} in the fallback client root: it belongs to another user (uid 65534)"},
+      {"a root that belongs to another user", fs::perms(0755), chown_to_nobody, {},
+       "refusing the fallback client root {root}: it belongs to another user (uid 65534)"},
+      {"a root that does not exist", fs::perms(0755), [](const fs::path& r) { fs::remove(r); return true; }, {},
+       "refusing the fallback client root {root}: cannot inspect it: No such file or directory"},
+      // Asked for by the user: used as they are.
+      {"a world-writable root the user named", fs::perms(0777), [](const fs::path&) { return true; },
+       {{"QUORVALE_CLIENT_ROOT", "{root}"}}, std::nullopt},
+      {"a world-writable root in development mode", fs::perms(0777), [](const fs::path&) { return true; },
+       {{"QUORVALE_DESKTOP_SHELL_DEV", "1"}}, std::nullopt},
+      {"an entry others may write, named by the user", fs::perms(0755),
+       [](const fs::path& r) {
+         write_text(r / "mine.py", "");
+         fs::permissions(r / "mine.py", fs::perms(0666));
+         return true;
+       },
+       {{"QUORVALE_CLIENT_ENTRY", "{root}/mine.py"}}, std::nullopt},
+  };
+  const auto with_paths = [](std::string text, const LaunchPlan& p) {
+    for (auto [name, value] : {std::pair{"{root}", p.client_root.string()}, {"{entry}", p.entry.string()}}) {
+      if (auto at = text.find(name); at != std::string::npos) text.replace(at, std::string_view(name).size(), value);
+    }
+    return text;
+  };
+  let_others_through(dir_.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dev_);
+    fs::create_directories(dev_);
+    fs::remove(dir_.path() / "theirs");
+    fs::permissions(dev_, c.root_mode);
+    if (!c.arrange(dev_)) {
+      EXPECT_FALSE(root_user) << "could not be arranged";
+      continue;
+    }
+    EnvList vars = c.vars;
+    for (auto& [name, value] : vars) {
+      if (auto at = value.find("{root}"); at != std::string::npos) value.replace(at, 6, dev_.string());
+    }
+    LaunchPlan p = plan(false, vars);
+    if (c.vars.empty() || c.vars[0].first != "QUORVALE_CLIENT_ROOT") {
+      EXPECT_EQ(p.client_root, dev_);
+    }
+    EXPECT_EQ(p.untrusted_fallback, c.refusal ? std::optional(with_paths(*c.refusal, p)) : std::nullopt);
+  }
+}
+
 // A fake runtime that reports its working folder, arguments and two
 // variables, then stays up until it is ended.
 constexpr const char* kReportingRuntime =
@@ -386,6 +502,15 @@ TEST_F(LaunchRuntimeTest, StartsTheRuntimeOnceAndLogsIt) {
   EXPECT_TRUE(fs::exists(shell_.state().ready_file));
   EXPECT_EQ(launch_records().size(), 2u);
   EXPECT_EQ(shell_.state().child.lock().child()->id(), pid);
+}
+
+// The user's own choice of root is not second-guessed, however shared it is.
+TEST_F(LaunchRuntimeTest, AWorldWritableRootTheUserNamedStillRuns) {
+  write_executable(client_ / "quorvale-client-runtime", kReportingRuntime);
+  fs::permissions(client_, fs::perms(01777));
+  ASSERT_EQ(qv::launch_runtime(shell_.app(), shell_.state()), (std::expected<void, std::string>{}));
+  EXPECT_TRUE(qv::test::wait_until([&] { return fs::exists(report_); }, 5s));
+  EXPECT_EQ(launch_records().back()["extra"]["event"], "runtime_spawned");
 }
 
 TEST_F(LaunchRuntimeTest, FailedCreationReportsTheSystemText) {
