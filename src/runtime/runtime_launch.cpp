@@ -205,14 +205,6 @@ std::expected<void, std::string> launch_runtime(const fw::AppHandle& app, ShellS
   LaunchPlan plan = plan_runtime_launch(inputs);
   if (plan.data_root) std::filesystem::create_directories(*plan.data_root, ignored);
 
-  std::string build_tag = plan.profile && plan.profile->build_tag ? *plan.profile->build_tag : std::string();
-  log_event(app, log_events::runtime_spawn_prepare,
-            {{"client_root", sys::path_text(plan.client_root)},
-             {"client_entry", sys::path_text(plan.entry)},
-             {"ready_file", sys::path_text(state.ready_file)},
-             {"bundled_shell", plan.bundled_shell ? "true" : "false"},
-             {"build_tag", build_tag}});
-
   sys::SpawnRequest request{
       .program = plan.program,
       .args = plan.args,
@@ -224,15 +216,25 @@ std::expected<void, std::string> launch_runtime(const fw::AppHandle& app, ShellS
       // Keeps what the runtime starts and orphans in its tree for the forced end.
       .adopt_orphans = true,
   };
+  if (seams.before_launch_records) seams.before_launch_records();
+  // The last exit test, paired with ShellState::claim_exit: a claim that
+  // this test misses sees spawn_begun and waits for the lock held here until
+  // the child is stored, so the exit ends what is started now and follows
+  // every record of the launch.
+  state.spawn_begun.store(true);
+  if (state.exit_handled.load()) return std::unexpected(std::string("desktop shell is exiting"));
+
+  std::string build_tag = plan.profile && plan.profile->build_tag ? *plan.profile->build_tag : std::string();
+  log_event(app, log_events::runtime_spawn_prepare,
+            {{"client_root", sys::path_text(plan.client_root)},
+             {"client_entry", sys::path_text(plan.entry)},
+             {"ready_file", sys::path_text(state.ready_file)},
+             {"bundled_shell", plan.bundled_shell ? "true" : "false"},
+             {"build_tag", build_tag}});
+
   if (plan.untrusted_fallback) {
     return std::unexpected("failed to launch Quorvale client runtime: " + *plan.untrusted_fallback);
   }
-  if (seams.before_spawn) seams.before_spawn();
-  // The last exit test, paired with ShellState::claim_exit: a claim that
-  // this test misses sees spawn_begun and waits for the lock held here until
-  // the child is stored, so the exit ends what is started now.
-  state.spawn_begun.store(true);
-  if (state.exit_handled.load()) return std::unexpected(std::string("desktop shell is exiting"));
   auto child = sys::spawn_process(request);
   if (!child) return std::unexpected("failed to launch Quorvale client runtime: " + child.error());
 

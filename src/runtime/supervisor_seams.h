@@ -19,9 +19,10 @@ struct SupervisorSeams {
   // Must outlive every thread it is handed to; the real clock is static.
   const sys::Clock& clock = sys::real_clock();
   StatusCheck status_ok = runtime_answers_status;
-  // Runs in the launch after runtime_spawn_prepare, with the child lock held,
-  // right before the last exit test: where an exit meets a launch latest.
-  std::function<void()> before_spawn;
+  // Runs in the launch with the child lock held, after the unpack and the
+  // plan, right before the last exit test ahead of runtime_spawn_prepare and
+  // the spawn: the latest point at which an exit stops a launch.
+  std::function<void()> before_launch_records;
 };
 
 }  // namespace qv

@@ -90,7 +90,7 @@ class RuntimeThreads : public ::testing::Test {
     ASSERT_EQ(finished.wait_for(limit), std::future_status::ready) << "the thread did not end";
   }
 
-  SupervisorSeams seams() const { return {.clock = clock_, .status_ok = status_ok_, .before_spawn = before_spawn_}; }
+  SupervisorSeams seams() const { return {.clock = clock_, .status_ok = status_ok_, .before_launch_records = before_launch_records_}; }
 
   void wait() {
     run_bounded([app = app_, state = state_, seams = seams()] { runtime_ready_wait(app, state, seams); });
@@ -132,7 +132,7 @@ class RuntimeThreads : public ::testing::Test {
   std::shared_ptr<ShellState> state_;
   test::FakeClock clock_;
   StatusCheck status_ok_ = runtime_answers_status;
-  std::function<void()> before_spawn_;
+  std::function<void()> before_launch_records_;
 };
 
 TEST_F(RuntimeThreads, ReadyFileWithNullPidAndNoAddressGoesToTheDefaultUrl) {
@@ -395,9 +395,9 @@ TEST_F(RuntimeThreads, AStartStepThatThrowsCountsAsAFailedLaunchUnlessTheExitHas
   }
 }
 
-// The latest an exit can meet a launch: after runtime_spawn_prepare, right
-// before the process would be created. Nothing is started, nothing reported,
-// and the exit takes the path of a runtime that was never launched.
+// The latest an exit can stop a launch: after the unpack and the plan, right
+// before the launch's records and the process. Nothing is started, nothing
+// written or shown, and the exit takes the path of a runtime never launched.
 TEST_F(RuntimeThreads, AnExitClaimedBeforeTheSpawnStartsNothing) {
   make_state(test::unused_loopback_port());
   const auto report = dir_.path() / "started";
@@ -405,12 +405,12 @@ TEST_F(RuntimeThreads, AnExitClaimedBeforeTheSpawnStartsNothing) {
                          "#!/bin/sh\ntouch '" + report.string() + "'\nexec sleep 30\n");
   env_.set("QUORVALE_CLIENT_ROOT", (dir_.path() / "client").string());
   env_.unset("QUORVALE_CLIENT_ENTRY");
-  before_spawn_ = [state = state_] { ASSERT_TRUE(state->claim_exit()); };
+  before_launch_records_ = [state = state_] { ASSERT_TRUE(state->claim_exit()); };
 
   supervise();
   shutdown_runtime(app_, *state_, "run_event_exit");
 
-  EXPECT_EQ(events(), (std::vector<std::string>{"runtime_spawn_prepare", "runtime_shutdown_skipped"}));
+  EXPECT_EQ(events(), std::vector<std::string>{"runtime_shutdown_skipped"});
   EXPECT_EQ(record("runtime_shutdown_skipped")["extra"]["reason"], "attached_existing");
   EXPECT_FALSE(state_->runtime_owned.load());
   EXPECT_FALSE(state_->child.lock().child().has_value());
