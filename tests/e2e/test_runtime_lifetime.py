@@ -1,22 +1,26 @@
 """Nothing the shell starts outlives it: the runtime ends when the shell is
-killed or loses its display, and no process the runtime started, a
-double-forked daemon that ignores SIGTERM included, is left after an exit."""
+killed or loses its display, no process the runtime started, a
+double-forked daemon that ignores SIGTERM included, is left after an exit,
+and an exit during the start-up unpack starts no runtime."""
 
+import glob
+import io
 import os
 import shutil
 import signal
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import Shell, wait_until  # noqa: E402
+from harness import SYSTEM_PYTHON, Shell, wait_until  # noqa: E402
 from runtime_support import (  # noqa: E402
-    default_url, elapsed_since, events, records_of, free_port, process_gone, read_record, runtime_env, wait_for_event, wait_for_page,
-    wait_for_record)
+    default_url, elapsed_since, events, example_entry, records_of, free_port, process_gone, read_record, runtime_env,
+    wait_for_event, wait_for_page, wait_for_record)
 from tray_host import TrayHost  # noqa: E402
 
 QUIT = "退出 Quorvale"
@@ -124,6 +128,56 @@ class RuntimeLifetime(unittest.TestCase):
                                     f"the shell's records: {records_of(shell, 'runtime_shutdown_requested')}, "
                                     f"{events(shell)}")
                     self.assert_gone_soon([record["pid"], *record["daemons"]], 5)
+
+    def packaged_shell_binary(self, padding_mib):
+        """A copy of the shell beside an archive that unpacks to the example
+        runtime (as the program "quorvale-client-runtime") and `padding_mib`
+        MiB of zeros, which make the start-up unpack take a while."""
+        folder = os.path.join(self.scratch, "packaged")
+        os.makedirs(folder)
+        binary = os.path.join(folder, os.path.basename(os.environ["QV_SHELL_BINARY"]))
+        shutil.copy2(os.environ["QV_SHELL_BINARY"], binary)
+        program = f'#!/bin/sh\nexec "{SYSTEM_PYTHON}" "{example_entry()}" "$@"\n'.encode()
+        with tarfile.open(os.path.join(folder, "client-runtime.tar.gz"), "w:gz", compresslevel=1) as archive:
+            entry = tarfile.TarInfo("quorvale-client-runtime")
+            entry.size, entry.mode = len(program), 0o755
+            archive.addfile(entry, io.BytesIO(program))
+            padding = tarfile.TarInfo("padding")
+            padding.size, padding.mode = padding_mib << 20, 0o644
+            archive.addfile(padding, io.BytesIO(bytes(padding.size)))
+        return binary
+
+    def test_an_exit_during_the_start_up_unpack_starts_no_runtime(self):
+        # The SIGTERM waits for the set-up's unpack and then meets the launch
+        # that set-up starts; judged by the records, whichever comes first.
+        binary = self.packaged_shell_binary(256)
+        after_exit = {"runtime_spawn_prepare", "runtime_spawned", "runtime_wait_begin", "runtime_ready", "runtime_http_wait",
+                      "runtime_exit_early", "runtime_ready_timeout", "runtime_spawn_failed"}
+        for round_number in range(4):
+            with self.subTest(round=round_number):
+                env = runtime_env(self.port, self.record)
+                env["QUORVALE_CLIENT_ROOT"] = None
+                with Shell(env=env, binary=binary) as shell:
+                    bundled = os.path.join(os.path.dirname(shell.data_dir), "bundled-client")
+                    wait_until(lambda: glob.glob(os.path.join(bundled, "*.partial-*")), 20,
+                               interval=0.01, message="the unpack did not begin")
+                    time.sleep(0.05 * round_number)  # a different point of the unpack each round
+                    self.assertEqual(shell.terminate(signal.SIGTERM), 0)
+                    names = events(shell)
+                    self.assertIn("app_exit_runtime", names)
+                    exit_at = names.index("app_exit_runtime")
+                    self.assertFalse(after_exit & set(names[exit_at:]), names)
+                    launched = "runtime_spawned" in names[:exit_at]
+                    shutdown = [n for n in names[exit_at:] if n.startswith("runtime_shutdown")]
+                    self.assertEqual(shutdown, ["runtime_shutdown_fastpath" if launched else "runtime_shutdown_skipped"],
+                                     names)
+                    if not launched:
+                        self.assertEqual(records_of(shell, "runtime_shutdown_skipped")[0]["extra"]["reason"],
+                                         "attached_existing")
+                    record = read_record(self.record)
+                    if record:
+                        self.assert_gone_soon([record["pid"]], 5)
+                        os.remove(self.record)
 
 
 if __name__ == "__main__":
