@@ -1,6 +1,8 @@
 #include "shared/shell_state.h"
 
+#include <algorithm>
 #include <exception>
+#include <thread>
 
 namespace qv {
 
@@ -14,9 +16,19 @@ ChildSlot::Guard::~Guard() {
 }
 
 bool ChildSlot::wait_until_free(std::chrono::milliseconds limit) {
-  if (!mutex_.try_lock_for(limit)) return false;
-  mutex_.unlock();
-  return true;
+  // Polled rather than a timed lock: ThreadSanitizer does not see the lock
+  // that std::timed_mutex takes with a deadline, and the wait is rare.
+  constexpr auto kPollPeriod = std::chrono::milliseconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (mutex_.try_lock()) {
+      mutex_.unlock();
+      return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollPeriod, deadline - now));
+  }
 }
 
 bool ShellState::claim_exit() {

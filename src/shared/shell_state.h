@@ -30,18 +30,19 @@ class ChildSlot {
 
    private:
     ChildSlot& slot_;
-    std::unique_lock<std::timed_mutex> lock_;
+    std::unique_lock<std::mutex> lock_;
     int uncaught_at_entry_;
   };
 
   Guard lock() { return Guard(*this); }
-  // Returns once nobody holds the slot, or after `limit`; false then.
+  // Returns once nobody holds the slot (polled every few milliseconds), or
+  // after `limit`; false then.
   bool wait_until_free(std::chrono::milliseconds limit);
   // For tests: mark the slot poisoned as a failed holder would.
   void poison_for_test() { poisoned_.store(true); }
 
  private:
-  std::timed_mutex mutex_;
+  std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
   std::optional<sys::ChildProcess> child_;
 };
