@@ -35,14 +35,15 @@ std::optional<std::string> try_attach_existing(const fw::AppHandle& app, ShellSt
 
 namespace {
 
-void report_failed_launch(const fw::AppHandle& app, const ShellState& state, sys::MonotonicInstant start,
+void report_failed_launch(const fw::AppHandle& app, ShellState& state, sys::MonotonicInstant start,
                           const sys::Clock& clock, std::string_view error) {
   // A launch refused because the exit clean-up has begun is no failure to
-  // report: the window is going away.
-  if (state.exit_handled.load()) return;
-  log_event(app, log_events::runtime_spawn_failed,
-            {{"elapsed_ms", sys::elapsed_ms_text(start, clock.now())}, {"error", std::string(error)}});
-  show_startup_error(app, kStartupFailedTitle, kStartupFailedDetail);
+  // report, nor one that fails once it has: the window is going away.
+  state.unless_exiting([&](ChildSlot::Guard&) {
+    log_event(app, log_events::runtime_spawn_failed,
+              {{"elapsed_ms", sys::elapsed_ms_text(start, clock.now())}, {"error", std::string(error)}});
+    show_startup_error(app, kStartupFailedTitle, kStartupFailedDetail);
+  });
 }
 
 // The supervisor's steps; they may throw, supervise_runtime catches.
