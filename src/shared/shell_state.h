@@ -61,7 +61,8 @@ struct ShellState {
   std::atomic<bool> runtime_is_ready{false};  // readiness wait or attach
   std::atomic<bool> runtime_owned{false};     // launch sets; attach clears
   // Set by launch_runtime, under the child lock, right before its last test
-  // of exit_handled ahead of creating the runtime process; never cleared.
+  // of exit_handled, which comes ahead of its records and of creating the
+  // runtime process; never cleared.
   std::atomic<bool> spawn_begun{false};
 
   // The one claim of the exit clean-up: true for exactly one caller. Once it
@@ -69,10 +70,9 @@ struct ShellState {
   // through unless_exiting runs: a launch that has not yet reached its last
   // exit test sees the claim there; one past it (spawn_begun) holds the child
   // lock until its child is stored, and the claim waits for that lock, which
-  // also covers a step under way (every such step follows a spawn). The wait
-  // ends after kExitClaimWait at most; a process still created later gets
-  // SIGTERM when the shell's process ends. Not to be called with the child
-  // lock held.
+  // also covers a step under way after such a launch. The wait ends after
+  // kExitClaimWait at most; a process still created later gets SIGTERM when
+  // the shell's process ends. Not to be called with the child lock held.
   bool claim_exit();
 
   // Runs step(guard) with the child lock held unless the exit has been
