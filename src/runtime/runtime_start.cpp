@@ -1,7 +1,6 @@
 #include "runtime/runtime_start.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "runtime/runtime_urls.h"
 #include "runtime/startup_texts.h"
 #include "sys/env.h"
+#include "sys/process_end.h"
 
 namespace qv {
 
@@ -109,8 +109,7 @@ void start_supervisor_thread(const fw::AppHandle& app, std::shared_ptr<ShellStat
   } catch (const std::exception& error) {
     // Without the supervisor the shell cannot do its job: stop the program.
     std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
-    std::fflush(stderr);
-    std::_Exit(101);
+    sys::end_process(sys::kFatalExitStatus);
   }
 }
 
