@@ -160,8 +160,8 @@ class TrayCase(unittest.TestCase):
         self.addCleanup(self.host.stop)
 
     def start_window_manager(self):
-        """For a test that minimises or asks for the active window; before the
-        shell, which looks for a window manager as it starts."""
+        """For a test that minimises or asks for the active window. Before the
+        shell: GTK looks again for a window manager only every 15 s."""
         self.addCleanup(harness.start_openbox().stop)
 
     def make_shell(self, **env):
