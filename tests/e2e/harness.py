@@ -46,8 +46,9 @@ API (kept stable; other test files import it):
       window manager). Never use `xdotool windowclose`: it destroys the X
       window and kills the program.
   start_openbox() -> Openbox
-      Starts a window manager (needed for minimising); a context manager
-      whose exit stops it. Returns once the manager runs.
+      Starts a window manager (needed for minimising and for an active
+      window); a context manager whose exit stops it. Returns once the
+      manager has taken the screen; fails as soon as it ends instead.
   iconify_window(wid)
       Asks the window manager to minimise the window (needs start_openbox()).
   accessible_texts(pid, timeout=5) -> list[str]
@@ -68,6 +69,7 @@ import ctypes
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -300,6 +302,17 @@ def _xlib():
     lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
     lib.XFlush.argtypes = [ctypes.c_void_p]
     lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    lib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    lib.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                       ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                       ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                       ctypes.POINTER(ctypes.c_ulong),
+                                       ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong))]
+    lib.XFree.argtypes = [ctypes.c_void_p]
+    lib.XConnectionNumber.argtypes = [ctypes.c_void_p]
+    lib.XEventsQueued.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    lib.XPending.argtypes = [ctypes.c_void_p]
+    lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XEvent)]
     return lib
 
 
@@ -335,20 +348,62 @@ def iconify_window(wid):
     _send_client_message("root", wid, "WM_CHANGE_STATE", [3], substructure)
 
 
+def _root_cardinal(lib, display, name):
+    """A 32-bit root window property's first value, or None."""
+    kind, size, count, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+    data = ctypes.POINTER(ctypes.c_ulong)()
+    status = lib.XGetWindowProperty(display, lib.XDefaultRootWindow(display), lib.XInternAtom(display, name.encode(), 0),
+                                    0, 1, 0, 0, ctypes.byref(kind), ctypes.byref(size), ctypes.byref(count),
+                                    ctypes.byref(after), ctypes.byref(data))
+    try:
+        return data[0] if status == 0 and size.value == 32 and count.value == 1 else None
+    finally:
+        if data:
+            lib.XFree(data)
+
+
+def _wait_for_root_property(proc, name, value, timeout):
+    """Waits, on property change events, until the root window's `name` is
+    `value`; False when proc ends or the time is up first."""
+    lib = _xlib()
+    display = lib.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the X display")
+    deadline = time.monotonic() + timeout * TIME_SCALE
+    with open(os.pidfd_open(proc.pid), "rb", buffering=0) as ended:
+        try:
+            property_change_mask = 1 << 22
+            lib.XSelectInput(display, lib.XDefaultRootWindow(display), property_change_mask)
+            event = _XEvent()
+            # Events selected before the property is read: no change slips between.
+            while _root_cardinal(lib, display, name) != value:
+                left = deadline - time.monotonic()
+                if proc.poll() is not None or left <= 0:
+                    return False
+                if lib.XEventsQueued(display, 0) == 0:  # QueuedAlready
+                    select.select([lib.XConnectionNumber(display), ended], [], [], left)
+                while lib.XPending(display):
+                    lib.XNextEvent(display, ctypes.byref(event))
+            return True
+        finally:
+            lib.XCloseDisplay(display)
+
+
 class Openbox:
     def __init__(self):
         # What openbox says goes into the failure, should it not start.
         self.output = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(["openbox", "--sm-disable"], stdin=subprocess.DEVNULL,
                                      stdout=self.output, stderr=subprocess.STDOUT)
-        try:
-            wait_until(lambda: "window id #" in _run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), 10,
-                       message="openbox did not start")
-        except TimeoutError as error:
+        # Openbox names its process on the root window once it has taken the
+        # window management of the screen; an earlier manager's check window
+        # may still stand there.
+        if not _wait_for_root_property(self.proc, "_OPENBOX_PID", self.proc.pid, 20):
             self.output.seek(0)
             said = self.output.read().decode("utf-8", "replace")
-            raise TimeoutError(f"{error} on {os.environ.get('DISPLAY')}; "
-                               f"{'it runs' if self.proc.poll() is None else 'it ended'}; it said: {said!r}") from None
+            state = "it runs" if self.proc.poll() is None else f"it ended with status {self.proc.returncode}"
+            self.stop()
+            raise RuntimeError(f"openbox did not start on {os.environ.get('DISPLAY')}; {state}; it said: {said!r}")
 
     def stop(self):
         if self.proc.poll() is None:

@@ -154,18 +154,15 @@ class TrayCase(unittest.TestCase):
     """Each test gets a watcher, a port, a record file for the example runtime
     and its own per-user folders."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.openbox = harness.start_openbox()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.openbox.stop()
-
     def setUp(self):
         self.port = free_port()
         self.host = TrayHost()
         self.addCleanup(self.host.stop)
+
+    def start_window_manager(self):
+        """For a test that minimises or asks for the active window. Before the
+        shell: GTK looks again for a window manager only every 15 s."""
+        self.addCleanup(harness.start_openbox().stop)
 
     def make_shell(self, **env):
         base = {"QUORVALE_CLIENT_ROOT": EXAMPLE_RUNTIME, "QUORVALE_CLIENT_PYTHON": harness.SYSTEM_PYTHON,
@@ -257,6 +254,7 @@ class TrayItemTest(TrayCase):
 # -- clicks on the icon -----------------------------------------------------------
 class TrayClickTest(TrayCase):
     def test_left_click_shows_restores_and_focuses_the_window_other_clicks_do_not(self):
+        self.start_window_manager()
         shell, item, wid = self.start_with_hidden_window()
         # One quiet period for both clicks: an effect of either shows there.
         records = len(shell.log_records())
@@ -290,6 +288,7 @@ def active_window():
 # -- the menu rows ---------------------------------------------------------------
 class TrayMenuTest(TrayCase):
     def test_show_brings_back_a_hidden_or_minimised_window(self):
+        self.start_window_manager()
         shell, item, wid = self.start_with_hidden_window()
         self.host.click_menu_label(item, SHOW)
         wait_until(lambda: harness.window_viewable(wid), 10, message="show did not show the window")

@@ -14,6 +14,8 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
+from harness import TIME_SCALE  # noqa: E402
+
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
@@ -169,8 +171,9 @@ class TrayHost:
             return list(self._registrations)
 
     def wait_for_item(self, timeout=15.0, count=1):
-        """The count-th registration, waiting up to timeout seconds for it."""
-        deadline = time.monotonic() + timeout
+        """The count-th registration, waiting up to timeout seconds (scaled as
+        the harness's waits are) for it."""
+        deadline = time.monotonic() + timeout * TIME_SCALE
         with self._lock:
             while len(self._registrations) < count:
                 left = deadline - time.monotonic()
