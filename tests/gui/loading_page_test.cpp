@@ -51,6 +51,11 @@ bool run_until(const std::function<bool()>& done, int timeout_ms) {
   return done();
 }
 
+// How long a wait for the engine (a load, a script's answer) may take before
+// the case fails: a bound for a loaded two-processor machine, where the web
+// process can wait many seconds for a processor, not a figure.
+constexpr int kEngineBoundMs = 60000;
+
 void settle(int ms) {
   run_until([] { return false; }, ms);
 }
@@ -78,7 +83,7 @@ std::string eval(const std::string& script) {
         r.done = true;
       },
       &result);
-  if (!run_until([&] { return result.done; }, 10000)) return "ERROR: script timed out";
+  if (!run_until([&] { return result.done; }, kEngineBoundMs)) return "ERROR: script timed out";
   return result.text;
 }
 
@@ -88,7 +93,7 @@ void load(const std::string& uri) {
   const int before = engine.loads_finished;
   engine.load_error.clear();
   webkit_web_view_load_uri(engine.view, uri.c_str());
-  ASSERT_TRUE(run_until([&] { return engine.loads_finished > before; }, 15000)) << "no load of " << uri;
+  ASSERT_TRUE(run_until([&] { return engine.loads_finished > before; }, kEngineBoundMs)) << "no load of " << uri;
   ASSERT_EQ(engine.load_error, "");
   ASSERT_EQ(href(), uri);
 }
@@ -222,7 +227,7 @@ TEST_F(LoadingPageTest, KeyPresses) {
       EXPECT_EQ(outcome.later_listeners, swallowed ? 0 : 2);
 
       if (reloads) {
-        ASSERT_TRUE(run_until([&] { return engine.loads_finished > finished; }, 10000)) << "no reload";
+        ASSERT_TRUE(run_until([&] { return engine.loads_finished > finished; }, kEngineBoundMs)) << "no reload";
         EXPECT_FALSE(document_is_marked());
         EXPECT_EQ(eval("String(history.length)"), history_length) << "a reload adds no history entry";
         if (c.effect == Effect::kSoftReload) {
@@ -254,7 +259,7 @@ TEST_F(LoadingPageTest, HardReloadReplacesAnEarlierStampAndASoftReloadKeepsIt) {
   load(std::string(kPageUrl) + "?a=1&_qv_reload=5&b=two#part");
   const int finished = engine.loads_finished;
   dispatch({"Ctrl+Shift+R", "R", true, true});
-  ASSERT_TRUE(run_until([&] { return engine.loads_finished > finished; }, 10000));
+  ASSERT_TRUE(run_until([&] { return engine.loads_finished > finished; }, kEngineBoundMs));
   const std::string stamped = href();
   const auto stamp = qv::test::match_shape(stamped, "quorvale://localhost/index.html?a=1&_qv_reload={n}&b=two#part");
   ASSERT_TRUE(stamp) << stamped;
@@ -265,7 +270,7 @@ TEST_F(LoadingPageTest, HardReloadReplacesAnEarlierStampAndASoftReloadKeepsIt) {
   mark_document();
   const int reloaded = engine.loads_finished;
   dispatch({"F5", "F5"});
-  ASSERT_TRUE(run_until([&] { return engine.loads_finished > reloaded; }, 10000));
+  ASSERT_TRUE(run_until([&] { return engine.loads_finished > reloaded; }, kEngineBoundMs));
   EXPECT_FALSE(document_is_marked());
   EXPECT_EQ(href(), stamped);
 }
@@ -274,7 +279,7 @@ TEST_F(LoadingPageTest, ReloadButtonReloadsInPlace) {
   mark_document();
   const int finished = engine.loads_finished;
   EXPECT_EQ(eval("document.getElementById('shell-reload-btn').click(); 'clicked'"), "clicked");
-  ASSERT_TRUE(run_until([&] { return engine.loads_finished > finished; }, 10000));
+  ASSERT_TRUE(run_until([&] { return engine.loads_finished > finished; }, kEngineBoundMs));
   EXPECT_FALSE(document_is_marked());
   EXPECT_EQ(href(), kPageUrl);
 }
