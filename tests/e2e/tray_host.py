@@ -107,7 +107,8 @@ class TrayHost:
 
         self._thread = threading.Thread(target=run, name="tray-host", daemon=True)
         self._thread.start()
-        ready.wait(10)
+        if not ready.wait(10 * TIME_SCALE):
+            raise TimeoutError(f"the watcher did not own {WATCHER_NAME} within {10 * TIME_SCALE:.0f} s")
         if failure:
             raise failure[0]
         return self
