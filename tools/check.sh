@@ -10,13 +10,16 @@
 #
 # The trees configure, build and test side by side, each as one would by hand
 # (cmake --preset, cmake --build --preset, ctest --preset), and each build runs
-# one compiler per processor. Their priorities share the processors out:
-# - release, at the normal priority, builds the program first; the end-to-end
-#   test that mostly waits out the shell's 45 s limit (label "waits") then
-#   starts while the rest builds, and the other tests follow the build;
-# - asan, a step lower, as its unit tests take longest;
-# - tsan, and both sanitizer trees' tests, lowest: a display or end-to-end
-#   test fails when its shell waits long for a processor.
+# one compiler per processor; their priorities (nice) share the processors
+# out:
+# - the release tree, at the normal priority, builds the program first; the
+#   end-to-end test that mostly waits out the shell's 45 s limit (label
+#   "waits") then starts while the rest builds, and its other tests follow its
+#   build;
+# - every other build runs a step lower, so that the program is built first
+#   and the waiting test's shell is not held up;
+# - the sanitizer trees' tests, lowest: a display or end-to-end test fails
+#   when its shell waits long for a processor.
 # Each tree's output goes to build-<tree>.log, all shown at the end. With
 # QV_SKIP_SANITIZERS=1 the release tree alone builds and runs everything, the
 # unit tests included.
@@ -45,35 +48,31 @@ release_tree() {
   in_log release cmake --build --preset release-program -j "$jobs"
   in_log waits ctest --preset release -L waits -j "$jobs" &
   local waits=$!
-  in_log release cmake --build --preset release -j "$jobs" &&
+  in_log release nice -n 4 cmake --build --preset release -j "$jobs" &&
     in_log release ctest --preset release -LE waits -j "$jobs" || { wait "$waits"; return 1; }
   wait "$waits"
 }
 
-# sanitizer_tree PRESET BUILD_NICENESS
 sanitizer_tree() {
   in_log "$1" cmake --preset "$1"
-  in_log "$1" nice -n "$2" cmake --build --preset "$1" -j "$jobs"
+  in_log "$1" nice -n 4 cmake --build --preset "$1" -j "$jobs"
   in_log "$1" nice -n 10 ctest --preset "$1" -j "$jobs"
 }
 
-if [ "${QV_SKIP_SANITIZERS:-0}" = 1 ]; then
-  trees=(release waits)
-else
-  trees=(release waits asan tsan)
-fi
 rm -f build-{release,waits,asan,tsan}.log
 pids=()
 if [ "${QV_SKIP_SANITIZERS:-0}" = 1 ]; then
+  trees=(release waits)
   release_tree -DQV_TESTS="unit;gui;e2e;install" &
   pids+=($!)
 else
+  trees=(release waits asan tsan)
   release_tree &
   pids+=($!)
-  sanitizer_tree asan 4 &
-  pids+=($!)
-  sanitizer_tree tsan 10 &
-  pids+=($!)
+  for tree in asan tsan; do
+    sanitizer_tree "$tree" &
+    pids+=($!)
+  done
 fi
 
 status=0
