@@ -16,6 +16,9 @@
 #   end-to-end test that mostly waits out the shell's 45 s limit (label
 #   "waits") then starts while the rest builds, and its other tests follow its
 #   build;
+# - the tsan tree's build too: its generator builds one target after another,
+#   so that only a few of its compiles are ready at a time, and each holds
+#   up the rest;
 # - every other build runs a step lower, so that the program is built first
 #   and the waiting test's shell is not held up;
 # - the sanitizer trees' tests, lowest: a display or end-to-end test fails
@@ -53,9 +56,10 @@ release_tree() {
   wait "$waits"
 }
 
+# sanitizer_tree PRESET BUILD_NICENESS
 sanitizer_tree() {
   in_log "$1" cmake --preset "$1"
-  in_log "$1" nice -n 4 cmake --build --preset "$1" -j "$jobs"
+  in_log "$1" nice -n "$2" cmake --build --preset "$1" -j "$jobs"
   in_log "$1" nice -n 10 ctest --preset "$1" -j "$jobs"
 }
 
@@ -69,10 +73,10 @@ else
   trees=(release waits asan tsan)
   release_tree &
   pids+=($!)
-  for tree in asan tsan; do
-    sanitizer_tree "$tree" &
-    pids+=($!)
-  done
+  sanitizer_tree asan 4 &
+  pids+=($!)
+  sanitizer_tree tsan 0 &
+  pids+=($!)
 fi
 
 status=0
