@@ -8,21 +8,20 @@
 # - tsan (build-tsan/, CMake's default generator): the threaded unit tests
 #   under ThreadSanitizer.
 #
-# The trees configure, build and test side by side, each as one would by hand
-# (cmake --preset, cmake --build --preset, ctest --preset), and each build runs
-# one compiler per processor; their priorities (nice) share the processors
-# out:
-# - the release tree, at the normal priority, builds the program first; the
-#   end-to-end test that mostly waits out the shell's 45 s limit (label
-#   "waits") then starts while the rest builds, and its other tests follow its
-#   build;
-# - the tsan tree's build too: its generator builds one target after another,
-#   so that only a few of its compiles are ready at a time, and each holds
-#   up the rest;
-# - every other build runs a step lower, so that the program is built first
-#   and the waiting test's shell is not held up;
-# - the sanitizer trees' tests, lowest: a display or end-to-end test fails
-#   when its shell waits long for a processor.
+# Each tree is configured, built and tested as one would by hand
+# (cmake --preset, cmake --build --preset, ctest --preset):
+# 1. the three trees configure side by side;
+# 2. the three build side by side, each with one compiler per processor, and
+#    their priorities (nice) share the processors out: the program first, at
+#    the normal priority, then the rest of the release tree a step lower; the
+#    tsan tree at the normal priority, as its generator builds one target
+#    after another, so that only a few of its compiles are ready at a time;
+#    the asan tree a step lower;
+# 3. once the program is built, the end-to-end test that mostly waits out the
+#    shell's 45 s limit (label "waits") runs beside the builds;
+# 4. once every tree is built, the other tests run: the release tree's, and
+#    the sanitizer trees' at the lowest priority, since a display or
+#    end-to-end test fails when its shell waits long for a processor.
 # Each tree's output goes to build-<tree>.log, all shown at the end. With
 # QV_SKIP_SANITIZERS=1 the release tree alone builds and runs everything, the
 # unit tests included.
@@ -46,45 +45,66 @@ in_log() {
   }
 }
 
-release_tree() {
-  in_log release cmake --preset release "$@"
-  in_log release cmake --build --preset release-program -j "$jobs"
-  in_log waits ctest --preset release -L waits -j "$jobs" &
-  local waits=$!
-  in_log release nice -n 4 cmake --build --preset release -j "$jobs" &&
-    in_log release ctest --preset release -LE waits -j "$jobs" || { wait "$waits"; return 1; }
-  wait "$waits"
-}
-
-# sanitizer_tree PRESET BUILD_NICENESS
-sanitizer_tree() {
-  in_log "$1" cmake --preset "$1"
-  in_log "$1" nice -n "$2" cmake --build --preset "$1" -j "$jobs"
-  in_log "$1" nice -n 10 ctest --preset "$1" -j "$jobs"
-}
-
-rm -f build-{release,waits,asan,tsan}.log
-pids=()
-if [ "${QV_SKIP_SANITIZERS:-0}" = 1 ]; then
-  trees=(release waits)
-  release_tree -DQV_TESTS="unit;gui;e2e;install" &
-  pids+=($!)
-else
-  trees=(release waits asan tsan)
-  release_tree &
-  pids+=($!)
-  sanitizer_tree asan 4 &
-  pids+=($!)
-  sanitizer_tree tsan 0 &
-  pids+=($!)
-fi
-
 status=0
-for pid in "${pids[@]}"; do
-  wait "$pid" || status=1
+# finish PID...: waits for those steps; a failed one fails the check.
+finish() {
+  local pid
+  for pid in "$@"; do
+    wait "$pid" || status=1
+  done
+}
+end() {
+  local tree
+  for tree in "${trees[@]}"; do
+    [ ! -e "build-$tree.log" ] || cat "build-$tree.log"
+  done
+  phase "done: $([ "$status" = 0 ] && echo passed || echo FAILED)"
+  exit "$status"
+}
+
+# The sanitizer trees, each with its build's niceness.
+declare -A build_niceness=([asan]=4 [tsan]=0)
+sanitizer_trees=(asan tsan)
+release_options=()
+if [ "${QV_SKIP_SANITIZERS:-0}" = 1 ]; then
+  sanitizer_trees=()
+  release_options=(-DQV_TESTS="unit;gui;e2e;install")
+fi
+trees=(release waits "${sanitizer_trees[@]}")
+rm -f build-{release,waits,asan,tsan}.log
+
+steps=()
+in_log release cmake --preset release "${release_options[@]}" &
+steps+=($!)
+for tree in "${sanitizer_trees[@]}"; do
+  in_log "$tree" cmake --preset "$tree" &
+  steps+=($!)
 done
-for tree in "${trees[@]}"; do
-  [ ! -e "build-$tree.log" ] || cat "build-$tree.log"
+finish "${steps[@]}"
+[ "$status" = 0 ] || end
+
+builds=()
+for tree in "${sanitizer_trees[@]}"; do
+  in_log "$tree" nice -n "${build_niceness[$tree]}" cmake --build --preset "$tree" -j "$jobs" &
+  builds+=($!)
 done
-phase "done: $([ "$status" = 0 ] && echo passed || echo FAILED)"
-exit "$status"
+if in_log release cmake --build --preset release-program -j "$jobs"; then
+  in_log waits ctest --preset release -L waits -j "$jobs" &
+  waits=$!
+  in_log release nice -n 4 cmake --build --preset release -j "$jobs" || status=1
+  finish "${builds[@]}"
+  if [ "$status" = 0 ]; then
+    tests=()
+    for tree in "${sanitizer_trees[@]}"; do
+      in_log "$tree" nice -n 10 ctest --preset "$tree" -j "$jobs" &
+      tests+=($!)
+    done
+    in_log release ctest --preset release -LE waits -j "$jobs" || status=1
+    finish "${tests[@]}"
+  fi
+  finish "$waits"
+else
+  status=1
+  finish "${builds[@]}"
+fi
+end
