@@ -95,8 +95,11 @@ if in_log release cmake --build --preset release-program -j "$jobs"; then
   finish "${builds[@]}"
   if [ "$status" = 0 ]; then
     tests=()
+    # The two sanitizer trees' tests share the processors: a sanitized test
+    # meets its real-time limits (a status probe's 700 ms) with a processor
+    # of its own, not while it waits for one.
     for tree in "${sanitizer_trees[@]}"; do
-      in_log "$tree" nice -n 10 ctest --preset "$tree" -j "$jobs" &
+      in_log "$tree" nice -n 10 ctest --preset "$tree" -j "$(((jobs + 1) / 2))" &
       tests+=($!)
     done
     in_log release ctest --preset release -LE waits -j "$jobs" || status=1
