@@ -1,172 +1,113 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with warnings as errors and runs
-# every test; the unit tests run under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the threaded ones under ThreadSanitizer too.
+# Installs what is missing, then builds the three trees of CMakePresets.json
+# with warnings as errors and runs all their tests:
+# - release (build/): the optimised program, its display, end-to-end and
+#   install tests, and the benchmarks (built, not run);
+# - asan (build-sanitizers/): the unit tests under AddressSanitizer and
+#   UndefinedBehaviorSanitizer;
+# - tsan (build-tsan/, CMake's default generator): the threaded unit tests
+#   under ThreadSanitizer.
 #
-# Three build trees, all unity builds (one compiler run per layer and a few
-# per test executable, which costs a third of building file by file):
-# - main: the optimised program, its end-to-end and display tests, and the
-#   benchmarks (built, not run);
-# - <main>-sanitizers: the unit tests under ASan and UBSan;
-# - <main>-tsan: the threaded unit tests under TSan.
-# The three configure and build side by side, sharing one compiler per
-# processor; the program is built first, and the end-to-end test that mostly
-# waits out the shell's 45 s time-out runs beside the other builds. All other
-# tests run once everything is built. With QV_SKIP_SANITIZERS=1 the main tree
-# builds and runs everything. Each tree's output is shown once all have ended.
+# Each tree is configured, built and tested as one would by hand
+# (cmake --preset, cmake --build --preset, ctest --preset):
+# 1. the three trees configure side by side;
+# 2. the three build side by side, each with one compiler per processor, and
+#    their priorities (nice) share the processors out: the program first, at
+#    the normal priority, then the rest of the release tree a step lower; the
+#    tsan tree at the normal priority, as its generator builds one target
+#    after another, so that only a few of its compiles are ready at a time;
+#    the asan tree a step lower;
+# 3. once the program is built, the end-to-end test that mostly waits out the
+#    shell's 45 s limit (label "waits") runs beside the builds;
+# 4. once every tree is built, the other tests run: the release tree's, and
+#    the sanitizer trees' at the lowest priority, since a display or
+#    end-to-end test fails when its shell waits long for a processor.
+# Each tree's output goes to build-<tree>.log, all shown at the end. With
+# QV_SKIP_SANITIZERS=1 the release tree alone builds and runs everything, the
+# unit tests included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-build=${QV_BUILD_DIR:-build}
 jobs=$(nproc)
-sanitizers=$([ "${QV_SKIP_SANITIZERS:-0}" = 1 ] && echo 0 || echo 1)
-memory="$build-sanitizers"
-threads="$build-tsan"
 
 phase() { printf '\n=== %s: %s\n' "$(date +%T)" "$*"; }
 
-configure() {
-  local dir=$1
+# in_log TREE COMMAND...: runs the command with its output added to the
+# tree's log.
+in_log() {
+  local log=build-$1.log
   shift
-  phase "configuring $dir"
-  cmake -S . -B "$dir" -G Ninja -DQV_WERROR=ON -DCMAKE_UNITY_BUILD=ON "${launchers[@]}" "$@" >"$dir.configure.log" 2>&1 ||
-    { cat "$dir.configure.log"; return 1; }
+  phase "$*" >>"$log"
+  "$@" >>"$log" 2>&1 || {
+    local status=$?
+    echo "*** failed (status $status): $*" >>"$log"
+    return "$status"
+  }
 }
 
-# Line tables are all a failing check needs from debug information, and full
-# debug information costs a third of the compile time.
-configure_main() {
-  configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-}
-
-# sanitized_build DIR SANITIZERS TARGETS...
-sanitized_build() {
-  local dir=$1 sanitize=$2
-  shift 2
-  configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DQV_SANITIZE="$sanitize"
-  phase "building $dir ($*)"
-  nice -n 4 cmake --build "$dir" --target "$@"
-}
-
-# tests DIR [CTEST OPTIONS...], at the niceness in $niceness (0 when unset)
-tests() {
-  local dir=$1
-  shift
-  phase "tests $* in $dir"
-  nice -n "${niceness:-0}" ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "$@"
-}
-
-everything_in_main() {
-  configure_main
-  phase "building $build"
-  nice -n 4 cmake --build "$build"
-  tests "$build"
-}
-
-program_build() {
-  configure_main
-  phase "building $build (the program)"
-  QV_JOB_TOKENS="" cmake --build "$build" --target quorvale-desktop-shell
-}
-
-rest_of_main_build() {
-  phase "building $build (display tests, benchmarks)"
-  nice -n 4 cmake --build "$build" --target qv_gui_tests unpack_bench qv_bare_window
-}
-
-waiting_tests() { tests "$build" -L waits; }
-main_tests() { tests "$build" -L "e2e|gui" -LE waits; }
-
-# The unit tests give way to the end-to-end and display tests, which mostly
-# wait on the shell: the sooner those end, the less the shells paint. A tree
-# marks that it is built (<tree>.built) before its tests.
-memory_tree() {
-  sanitized_build "$memory" address,undefined qv_unit_tests qv_threaded_tests
-  touch "$memory.built"
-  export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-  niceness=10 tests "$memory" -L unit
-}
-
-thread_tree() {
-  sanitized_build "$threads" thread qv_threaded_tests
-  touch "$threads.built"
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  niceness=10 tests "$threads" -L threaded
-}
-
-# Every compile and link but the program's takes a token from one pool of one
-# per processor (tools/job-token.sh); this shell keeps the FIFO open, so that
-# the tokens last while no build holds it.
-export QV_JOB_TOKENS="$PWD/$build.job-tokens"
-rm -f "$QV_JOB_TOKENS"
-mkfifo "$QV_JOB_TOKENS"
-exec 9<>"$QV_JOB_TOKENS"
-printf '+%.0s' $(seq "$jobs") >&9
-launchers=()
-for language in C CXX; do
-  launchers+=("-DCMAKE_${language}_COMPILER_LAUNCHER=$PWD/tools/job-token.sh"
-              "-DCMAKE_${language}_LINKER_LAUNCHER=$PWD/tools/job-token.sh")
-done
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -f "$QV_JOB_TOKENS"' EXIT
-
-# step LOG FUNCTION: runs FUNCTION in the background, its output added to
-# LOG; the step's process is in $!.
-declare -A log_of
-step() {
-  "$2" >>"$1" 2>&1 &
-  log_of[$!]=$1
-}
-# finish PID...: waits for those steps; a failed one fails the check.
 status=0
+# finish PID...: waits for those steps; a failed one fails the check.
 finish() {
-  local pid step_status
+  local pid
   for pid in "$@"; do
-    step_status=0
-    wait "$pid" || step_status=$?
-    [ "$step_status" = 0 ] || { echo "*** ${log_of[$pid]%.log}: failed (status $step_status)"; status=$step_status; }
+    wait "$pid" || status=1
   done
 }
-logs=("$build.log")
-[ "$sanitizers" = 0 ] || logs+=("$build.waiting.log" "$memory.log" "$threads.log")
-rm -f "${logs[@]}"
 end() {
-  cat "${logs[@]}"
-  phase "done"
+  local tree
+  for tree in "${trees[@]}"; do
+    [ ! -e "build-$tree.log" ] || cat "build-$tree.log"
+  done
+  phase "done: $([ "$status" = 0 ] && echo passed || echo FAILED)"
   exit "$status"
 }
 
-if [ "$sanitizers" = 0 ]; then
-  step "$build.log" everything_in_main
-  finish $!
-  end
+# The sanitizer trees, each with its build's niceness.
+declare -A build_niceness=([asan]=4 [tsan]=0)
+sanitizer_trees=(asan tsan)
+release_options=()
+if [ "${QV_SKIP_SANITIZERS:-0}" = 1 ]; then
+  sanitizer_trees=()
+  release_options=(-DQV_TESTS="unit;gui;e2e;install")
 fi
+trees=(release waits "${sanitizer_trees[@]}")
+rm -f build-{release,waits,asan,tsan}.log
 
-# The builds, side by side. The program comes first of all, outside the token
-# pool; the end-to-end tests that mostly wait out a long limit (labelled
-# "waits") start as soon as it is built. Each sanitizer tree runs its unit
-# tests once it is built, on what the other builds leave; the other
-# end-to-end and display tests wait for every build, as tests beside the
-# compilers take longer and a shell that lives longer keeps painting.
-rm -f "$memory.built" "$threads.built"
-step "$build.log" program_build
-program=$!
-step "$memory.log" memory_tree
-memory_step=$!
-step "$threads.log" thread_tree
-threads_step=$!
-finish "$program"
-[ "$status" = 0 ] || { finish "$memory_step" "$threads_step"; end; }
-step "$build.waiting.log" waiting_tests
-waiting=$!
-step "$build.log" rest_of_main_build
-rest_build=$!
-finish "$rest_build"
-# A tree whose step has ended without its mark failed to build.
-while [ ! -e "$memory.built" ] && kill -0 "$memory_step" 2>/dev/null; do sleep 0.2; done
-while [ ! -e "$threads.built" ] && kill -0 "$threads_step" 2>/dev/null; do sleep 0.2; done
-if [ "$status" = 0 ] && [ -e "$memory.built" ] && [ -e "$threads.built" ]; then
-  step "$build.log" main_tests
-  finish $!
+steps=()
+in_log release cmake --preset release "${release_options[@]}" &
+steps+=($!)
+for tree in "${sanitizer_trees[@]}"; do
+  in_log "$tree" cmake --preset "$tree" &
+  steps+=($!)
+done
+finish "${steps[@]}"
+[ "$status" = 0 ] || end
+
+builds=()
+for tree in "${sanitizer_trees[@]}"; do
+  in_log "$tree" nice -n "${build_niceness[$tree]}" cmake --build --preset "$tree" -j "$jobs" &
+  builds+=($!)
+done
+if in_log release cmake --build --preset release-program -j "$jobs"; then
+  in_log waits ctest --preset release -L waits -j "$jobs" &
+  waits=$!
+  in_log release nice -n 4 cmake --build --preset release -j "$jobs" || status=1
+  finish "${builds[@]}"
+  if [ "$status" = 0 ]; then
+    tests=()
+    # The two sanitizer trees' tests share the processors: a sanitized test
+    # meets its real-time limits (a status probe's 700 ms) with a processor
+    # of its own, not while it waits for one.
+    for tree in "${sanitizer_trees[@]}"; do
+      in_log "$tree" nice -n 10 ctest --preset "$tree" -j "$(((jobs + 1) / 2))" &
+      tests+=($!)
+    done
+    in_log release ctest --preset release -LE waits -j "$jobs" || status=1
+    finish "${tests[@]}"
+  fi
+  finish "$waits"
+else
+  status=1
+  finish "${builds[@]}"
 fi
-finish "$waiting" "$memory_step" "$threads_step"
 end

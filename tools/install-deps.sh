@@ -10,6 +10,7 @@ packages=(
   python3 python3-gi python3-dbus gir1.2-glib-2.0 gir1.2-atspi-2.0
   fonts-dejavu-core fonts-noto-cjk
   binutils-mingw-w64-x86-64
+  desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -10,9 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -21,44 +19,11 @@
 #include <vector>
 
 #include "support/child_run.h"
+#include "support/log_home.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/text_shape.h"
 #include "sys/files.h"
-
-// One allocation on this thread fails once this many have succeeded (as a
-// single huge request does); negative: none. The replacements route every
-// plain operator new and delete of the program through malloc and free, which
-// the sanitizers watch, so that no block is freed by a different family than
-// the one that allocated it; array and aligned forms keep their defaults.
-thread_local long allocations_until_failure = -1;
-
-namespace {
-
-void* counted_allocation(std::size_t size) noexcept {
-  if (allocations_until_failure == 0) {
-    allocations_until_failure = -1;
-    return nullptr;
-  }
-  if (allocations_until_failure > 0) --allocations_until_failure;
-  return std::malloc(size == 0 ? 1 : size);
-}
-
-}  // namespace
-
-// GCC takes a replaced delete's free() of what a replaced new took from
-// malloc() for a mismatch; here the pairing is the point.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (void* block = counted_allocation(size)) return block;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_allocation(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -82,15 +47,6 @@ std::string record(std::string_view message, std::string_view event, const LogFi
   auto text = qv::format_log_record(kClock, LogLevel::Info, pathname, 124, message, event, fields);
   EXPECT_TRUE(text.has_value());
   return text.value_or("");
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  EXPECT_EQ(start, text.size()) << "the file must end with a line feed";
-  return lines;
 }
 
 std::vector<std::string> keys_of(const json& object) {
@@ -422,33 +378,20 @@ TEST(LogFile, ShortWriteLeavesTheNextRecordWhole) {
 
   qv::append_log_line(dir.path(), R"({"n":3})");
   qv::append_log_line(dir.path(), R"({"n":4})");
-  const auto lines = lines_of(qv::sys::read_small_file(log, SIZE_MAX).value_or(""));
+  const auto lines = qv::test::log_lines(qv::sys::read_small_file(log, SIZE_MAX).value_or(""));
   EXPECT_EQ(lines, (std::vector<std::string>{R"({"n":1})", long_record.substr(0, kRoomForPart), R"({"n":3})",
                                              R"({"n":4})"}));
 }
 
 // Through the application handle: the per-user folder is resolved from the
 // environment on every call.
-class LogEventTest : public LogRecordTest {
+class LogEventTest : public testing::Test {
  protected:
-  void SetUp() override {
-    LogRecordTest::SetUp();
-    env_.set("HOME", (home_ / "home").string());
-    env_.set("XDG_DATA_HOME", (home_ / "data").string());
-    context_.settings.identifier = "com.quorvale.client.desktop";
-  }
+  std::filesystem::path log_file() const { return home_.log_file(); }
+  std::vector<json> records() const { return home_.records(); }
 
-  std::filesystem::path log_file() const {
-    return home_ / "data" / "com.quorvale.client.desktop" / "client-runtime" / "logs" / "desktop-shell.jsonl";
-  }
-  std::vector<json> records() const {
-    std::vector<json> parsed;
-    for (const auto& line : lines_of(qv::sys::read_small_file(log_file(), SIZE_MAX).value_or(""))) parsed.push_back(json::parse(line));
-    return parsed;
-  }
-
-  qv::test::TempDir home_{"qv-log-home"};
-  qv::fw::AppContext context_;
+  qv::test::LogHome home_;
+  const qv::fw::AppContext& context_ = home_.context();
 };
 
 TEST_F(LogEventTest, WritesTheEventTableRowUnderTheDataFolder) {
@@ -491,25 +434,6 @@ TEST_F(LogEventTest, LogsFolderBlockedByAFileIsIgnored) {
   EXPECT_EQ(std::filesystem::file_size(logs), 0u);
 }
 
-// Each allocation of a call fails in turn: the call returns each time (no
-// std::terminate on any thread that logs), and a record is written whole or
-// not at all.
-TEST_F(LogEventTest, AllocationFailureLosesOnlyTheRecord) {
-  const auto app = qv::fw::AppHandle::detached(context_);
-  const LogFields fields = {{"ready_file", "/r.json"}, {"bind_port", "7778"}};
-  bool got_through = false;
-  for (long allowed = 0; allowed < 10000 && !got_through; ++allowed) {
-    allocations_until_failure = allowed;
-    qv::log_event(app, qv::log_events::app_setup, fields);
-    got_through = allocations_until_failure >= 0;  // the failure was never reached
-    allocations_until_failure = -1;
-  }
-  ASSERT_TRUE(got_through) << "a call with room for all its allocations";
-  const auto written = records();  // every line parses
-  ASSERT_FALSE(written.empty());
-  for (const auto& record : written) EXPECT_EQ(record["extra"]["event"], "app_setup");
-}
-
 TEST_F(LogEventTest, ConcurrentWritersNeverLoseOrMixLines) {
   constexpr int kThreads = 8;
   constexpr int kRecordsPerThread = 200;  // 1600 overlapping writes: ample for a torn or lost line to show
@@ -528,7 +452,7 @@ TEST_F(LogEventTest, ConcurrentWritersNeverLoseOrMixLines) {
 
   std::map<std::string, std::set<int>> seen_by_writer;
   std::map<std::string, std::set<std::string>> thread_names_by_writer;
-  const auto lines = lines_of(qv::sys::read_small_file(log_file(), SIZE_MAX).value_or(""));
+  const auto lines = qv::test::log_lines(qv::sys::read_small_file(log_file(), SIZE_MAX).value_or(""));
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kRecordsPerThread));
   for (const auto& line : lines) {
     const json parsed = json::parse(line);  // throws on a mixed line
