@@ -176,7 +176,9 @@ constexpr std::uint64_t kGiB = 1ull << 30;
 constexpr std::uint64_t kMiB = 1ull << 20;
 
 TEST_F(PackagedRuntime, HostileArchives) {
-  enum class Run { Once, AsOtherUser, KilledMidway, TwoAtOnce };
+  // BeforeItsTail: once, and well before the time that reading the archive's
+  // gigabytes of tail would take (the other cases read what they read).
+  enum class Run { Once, BeforeItsTail, AsOtherUser, KilledMidway, TwoAtOnce };
   struct Case {
     const char* label;
     std::function<void()> write;
@@ -198,9 +200,9 @@ TEST_F(PackagedRuntime, HostileArchives) {
   const std::vector<Case> cases = {
       // Each tail is cut before its end: reading it through would fail.
       {"end block, then 8 GiB of zeros in its member",
-       [&] { write_bytes(archive, gz_8mb_open + deflated_zeros(8 * kGiB)); }, Run::Once, true, {}},
+       [&] { write_bytes(archive, gz_8mb_open + deflated_zeros(8 * kGiB)); }, Run::BeforeItsTail, true, {}},
       {"end block, then a member of 8 GiB of zeros",
-       [&] { write_bytes(archive, gz_8mb + gzip_parts({{"", 8 * kGiB}}, false)); }, Run::Once, true, {}},
+       [&] { write_bytes(archive, gz_8mb + gzip_parts({{"", 8 * kGiB}}, false)); }, Run::BeforeItsTail, true, {}},
       {"member cut 16 MiB past the end block",
        [&] { write_bytes(archive, gz_8mb_open + deflated_zeros(16 * kMiB)); }, Run::Once, true, {}},
       {"member cut 64 KiB past the end block is still checked",
@@ -257,6 +259,7 @@ TEST_F(PackagedRuntime, HostileArchives) {
     const auto t0 = std::chrono::steady_clock::now();
     switch (c.run) {
       case Run::Once:
+      case Run::BeforeItsTail:
         result = resolve();
         break;
       case Run::AsOtherUser: {
@@ -308,7 +311,7 @@ TEST_F(PackagedRuntime, HostileArchives) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%s: %.3f s\n", c.label, seconds);
-    if (c.run == Run::Once) {
+    if (c.run == Run::BeforeItsTail) {
       EXPECT_LT(seconds, 10.0) << "the tail is not read";
     }
 

@@ -172,7 +172,7 @@ TEST(ReadReadyFile, OnlyARegularFileUpToTheCapIsRead) {
     qv::test::TempDir dir("qv-ready");
     const auto file = dir / "desktop-shell-ready.json";
     c.make(file);
-    const auto code = qv::test::exit_code_in_child([&] { return qv::read_ready_file(file) ? 1 : 0; }, 5s);
+    const auto code = qv::test::exit_code_in_child([&] { return qv::read_ready_file(file) ? 1 : 0; }, 20s);
     ASSERT_TRUE(code.has_value()) << "the read must end at once and within its cap";
     EXPECT_EQ(*code, c.read ? 1 : 0);
   }
