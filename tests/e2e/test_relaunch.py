@@ -80,7 +80,13 @@ def records_by(shell, pid):
     return [record for record in shell.log_records() if record.get("process_id") == pid]
 
 
-class RelaunchWhileEndingTest(unittest.TestCase):
+class RelaunchCase(unittest.TestCase):
+    """A shell that ends, by SIGTERM or the quit item, and a launch 0.1 s
+    later in the same session. A runtime that answers at once still keeps
+    the shell ending while it exits (1 s here); one that answers late keeps
+    it ending 3 s. Each way has a class of its own, so that they run side by
+    side."""
+
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="qv-relaunch-")
         self.addCleanup(shutil.rmtree, self.scratch, True)
@@ -104,43 +110,52 @@ class RelaunchWhileEndingTest(unittest.TestCase):
         self.addCleanup(lambda: process_gone(pid) or os.kill(pid, signal.SIGKILL))
         return pid
 
-    def test_a_launch_that_meets_an_ending_shell_becomes_the_shell(self):
-        # A runtime that answers at once still keeps the shell ending while
-        # it exits (1 s here); one that answers late keeps it ending 3 s.
-        cases = [("quick-sigterm", 0, 1, "SIGTERM"), ("slow-sigterm", 3, 0, "SIGTERM"),
-                 ("quick-quit", 0, 1, "quit item")]
-        for name, answer_delay, exit_delay, exit_by in cases:
-            with self.subTest(name):
-                port, record, env = self.runtime(name, answer_delay, exit_delay)
-                host = TrayHost()
-                if exit_by == "quit item":
-                    host.start()
-                    self.addCleanup(host.stop)
-                with h.Shell(env=env) as first:
-                    first.wait_for_window()
-                    old_runtime = self.wait_for_ready(first, port, record)
-                    item = host.wait_for_item(30) if exit_by == "quit item" else None
+    def check_relaunch_while_ending(self, name, answer_delay, exit_delay, exit_by):
+        port, record, env = self.runtime(name, answer_delay, exit_delay)
+        host = TrayHost()
+        if exit_by == "quit item":
+            host.start()
+            self.addCleanup(host.stop)
+        with h.Shell(env=env) as first:
+            first.wait_for_window()
+            old_runtime = self.wait_for_ready(first, port, record)
+            item = host.wait_for_item(30) if exit_by == "quit item" else None
 
-                    if item is None:
-                        first.proc.send_signal(signal.SIGTERM)
-                    else:
-                        host.click_menu_label(item, QUIT)
-                    time.sleep(0.1)
-                    # The user starts it again at once, in the same session.
-                    with h.Shell(env=env, root=first.root) as second:
-                        self.assertEqual(first.wait(30), 0, first.stderr())
-                        self.assertTrue(process_gone(old_runtime))
-                        second.wait_for_window(30)
-                        self.wait_for_ready(second, port, record, previous=old_runtime)
+            if item is None:
+                first.proc.send_signal(signal.SIGTERM)
+            else:
+                host.click_menu_label(item, QUIT)
+            time.sleep(0.1)
+            # The user starts it again at once, in the same session.
+            with h.Shell(env=env, root=first.root) as second:
+                self.assertEqual(first.wait(30), 0, first.stderr())
+                self.assertTrue(process_gone(old_runtime))
+                second.wait_for_window(30)
+                self.wait_for_ready(second, port, record, previous=old_runtime)
 
-                        # Its records are those of a first launch, after the
-                        # old shell's last one.
-                        own = records_by(second, second.pid)
-                        self.assertEqual(h.record_event(own[0]), "app_setup", events(second))
-                        old_last = max(i for i, r in enumerate(second.log_records())
-                                       if r.get("process_id") == first.pid)
-                        self.assertLess(old_last, second.log_records().index(own[0]))
-                        self.assertEqual(second.terminate(timeout=30), 0, second.stderr())
+                # Its records are those of a first launch, after the
+                # old shell's last one.
+                own = records_by(second, second.pid)
+                self.assertEqual(h.record_event(own[0]), "app_setup", events(second))
+                old_last = max(i for i, r in enumerate(second.log_records())
+                               if r.get("process_id") == first.pid)
+                self.assertLess(old_last, second.log_records().index(own[0]))
+                self.assertEqual(second.terminate(timeout=30), 0, second.stderr())
+
+
+class RelaunchAfterSigtermTest(RelaunchCase):
+    def test_a_launch_that_meets_a_shell_ending_by_sigterm_becomes_the_shell(self):
+        self.check_relaunch_while_ending("quick-sigterm", 0, 1, "SIGTERM")
+
+
+class RelaunchAfterSlowSigtermTest(RelaunchCase):
+    def test_a_launch_that_meets_a_shell_ending_slowly_becomes_the_shell(self):
+        self.check_relaunch_while_ending("slow-sigterm", 3, 0, "SIGTERM")
+
+
+class RelaunchAfterQuitItemTest(RelaunchCase):
+    def test_a_launch_that_meets_a_shell_ending_by_its_quit_item_becomes_the_shell(self):
+        self.check_relaunch_while_ending("quick-quit", 0, 1, "quit item")
 
 
 class EndingPrimaryTest(unittest.TestCase):

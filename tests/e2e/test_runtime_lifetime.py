@@ -47,7 +47,10 @@ def start_private_xvfb():
     raise RuntimeError("Xvfb did not start")
 
 
-class RuntimeLifetime(unittest.TestCase):
+class LifetimeCase(unittest.TestCase):
+    """What the lifetime tests share: a scratch folder, a port and the
+    runtime's record file."""
+
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="qv-lifetime-")
         self.addCleanup(shutil.rmtree, self.scratch, True)
@@ -82,6 +85,8 @@ class RuntimeLifetime(unittest.TestCase):
         self.assertLessEqual(took, limit, f"took {took:.2f} s")
         return took
 
+
+class RuntimeLifetime(LifetimeCase):
     def test_a_killed_shell_takes_its_runtime_along_and_the_next_start_is_ready(self):
         with self.shell() as shell:
             runtime = self.wait_for_ready_runtime(shell)["pid"]
@@ -129,6 +134,10 @@ class RuntimeLifetime(unittest.TestCase):
                                     f"{events(shell)}")
                     self.assert_gone_soon([record["pid"], *record["daemons"]], 5)
 
+
+# A class of its own, so that its slow rounds run beside the other lifetime
+# tests rather than after them.
+class ExitDuringUnpack(LifetimeCase):
     def packaged_shell_binary(self, padding_mib):
         """A copy of the shell beside an archive that unpacks to the example
         runtime (as the program "quorvale-client-runtime") and `padding_mib`
