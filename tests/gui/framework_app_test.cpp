@@ -139,7 +139,9 @@ TEST(FrameworkApp, RequestsFromAnotherThreadReachTheWindowAndExitEndsWithItsCode
         ok = ok && window->eval("document.title = 'x'") && window->show() && window->unminimize() &&
              window->set_focus();
         visible("after show");
-        note(fd, ok ? "requests handed over" : "a request failed");
+        // Noted by the main thread too, so that the journal's order is the
+        // order in which the main thread ran what this thread queued.
+        run_on_main_thread([fd, ok] { note(fd, ok ? "requests handed over" : "a request failed"); });
         // Queued after the requests above, so it runs after them.
         handle.exit(7);
       }).detach();
@@ -147,7 +149,7 @@ TEST(FrameworkApp, RequestsFromAnotherThreadReachTheWindowAndExitEndsWithItsCode
   });
   EXPECT_EQ(outcome.status, 7) << outcome.stderr_text;
   EXPECT_EQ(outcome.journal,
-            "setup with window\nno other\nready\nrequests handed over\nafter hide: 0 shown\nafter show: 1 shown\n"
+            "setup with window\nno other\nready\nafter hide: 0 shown\nafter show: 1 shown\nrequests handed over\n"
             "exit_requested 7\nexit 7\n")
       << outcome.stderr_text;
 }
