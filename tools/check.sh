@@ -9,22 +9,23 @@
 #   under ThreadSanitizer.
 #
 # Each tree is configured, built and tested as one would by hand
-# (cmake --preset, cmake --build --preset, ctest --preset):
-# 1. the three trees configure side by side;
-# 2. the three build side by side, each with one compiler per processor, and
-#    their priorities (nice) share the processors out: the program first, at
-#    the normal priority, then the rest of the release tree a step lower; the
-#    tsan tree at the normal priority, as its generator builds one target
-#    after another, so that only a few of its compiles are ready at a time;
-#    the asan tree a step lower;
-# 3. once the program is built, the end-to-end test that mostly waits out the
-#    shell's 45 s limit (label "waits") runs beside the builds;
-# 4. once every tree is built, the other tests run: the release tree's, and
-#    the sanitizer trees' at the lowest priority, since a display or
-#    end-to-end test fails when its shell waits long for a processor.
+# (cmake --preset, cmake --build --preset, ctest --preset). The steps keep to
+# about one compiler or test per processor at the normal priority: here, a
+# tree built with three compilers per processor takes half as long again as
+# with one, and tests with limits in real time (display, end-to-end, the
+# sanitized status probe and shutdown) must not wait behind compiles.
+# 1. The three trees configure side by side.
+# 2. The release tree builds with one compiler per processor: the program
+#    first, then, with the end-to-end tests that mostly wait out a long limit
+#    (label "waits") running beside, the rest of the tree. Meanwhile each
+#    sanitizer tree builds with half the processors at a low priority (nice),
+#    on the processors that the release build leaves idle.
+# 3. Once a sanitizer tree is built, its tests run, a quarter of the
+#    processors' number at a time; once no compile is left, the release
+#    tree's other tests run, half that number (at least two) at a time.
 # Each tree's output goes to build-<tree>.log, all shown at the end. With
 # QV_SKIP_SANITIZERS=1 the release tree alone builds and runs everything, the
-# unit tests included.
+# unit tests included, with one test per processor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
@@ -38,7 +39,7 @@ in_log() {
   local log=build-$1.log
   shift
   phase "$*" >>"$log"
-  "$@" >>"$log" 2>&1 || {
+  "$@" >>"$log" 2>&1 && phase "done: $*" >>"$log" || {
     local status=$?
     echo "*** failed (status $status): $*" >>"$log"
     return "$status"
@@ -62,13 +63,15 @@ end() {
   exit "$status"
 }
 
-# The sanitizer trees, each with its build's niceness.
-declare -A build_niceness=([asan]=4 [tsan]=0)
 sanitizer_trees=(asan tsan)
 release_options=()
+half=$(((jobs + 1) / 2))
+quarter=$(((jobs + 3) / 4))
+release_test_jobs=$((half > 2 ? half : 2))
 if [ "${QV_SKIP_SANITIZERS:-0}" = 1 ]; then
   sanitizer_trees=()
   release_options=(-DQV_TESTS="unit;gui;e2e;install")
+  release_test_jobs=$jobs
 fi
 trees=(release waits "${sanitizer_trees[@]}")
 rm -f build-{release,waits,asan,tsan}.log
@@ -83,31 +86,40 @@ done
 finish "${steps[@]}"
 [ "$status" = 0 ] || end
 
-builds=()
+# The sanitizer trees build at a low priority, filling the processors that
+# the release tree's build leaves idle.
+declare -A building=()
 for tree in "${sanitizer_trees[@]}"; do
-  in_log "$tree" nice -n "${build_niceness[$tree]}" cmake --build --preset "$tree" -j "$jobs" &
-  builds+=($!)
+  in_log "$tree" nice -n 10 cmake --build --preset "$tree" -j "$half" &
+  building[$!]=$tree
 done
+waits=""
 if in_log release cmake --build --preset release-program -j "$jobs"; then
   in_log waits ctest --preset release -L waits -j "$jobs" &
   waits=$!
-  in_log release nice -n 4 cmake --build --preset release -j "$jobs" || status=1
-  finish "${builds[@]}"
-  if [ "$status" = 0 ]; then
-    tests=()
-    # The two sanitizer trees' tests share the processors: a sanitized test
-    # meets its real-time limits (a status probe's 700 ms) with a processor
-    # of its own, not while it waits for one.
-    for tree in "${sanitizer_trees[@]}"; do
-      in_log "$tree" nice -n 10 ctest --preset "$tree" -j "$(((jobs + 1) / 2))" &
-      tests+=($!)
-    done
-    in_log release ctest --preset release -LE waits -j "$jobs" || status=1
-    finish "${tests[@]}"
-  fi
-  finish "$waits"
+  in_log release cmake --build --preset release -j "$jobs" || status=1
 else
   status=1
-  finish "${builds[@]}"
 fi
+# A sanitizer tree's tests start once it is built; the release tree's, once
+# no compile is left.
+steps=()
+while [ "${#building[@]}" -gt 0 ]; do
+  built=""
+  wait -n -p built "${!building[@]}" && built_status=0 || built_status=$?
+  [ -n "$built" ] || { status=1; break; }
+  tree=${building[$built]}
+  unset "building[$built]"
+  if [ "$built_status" = 0 ]; then
+    in_log "$tree" ctest --preset "$tree" -j "$quarter" &
+    steps+=($!)
+  else
+    status=1
+  fi
+done
+if [ "$status" = 0 ]; then
+  in_log release ctest --preset release -LE waits -j "$release_test_jobs" || status=1
+fi
+finish "${steps[@]}"
+[ -z "$waits" ] || finish "$waits"
 end
