@@ -11,10 +11,6 @@ constexpr const char* kBusName = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
 constexpr const char* kBusInterface = "org.freedesktop.DBus";
 
-struct GVariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-
 struct GSourceDestroy {
   void operator()(GSource* source) const {
     g_source_destroy(source);
@@ -70,7 +66,7 @@ void on_name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const g
 
 std::optional<std::string> bus_name_owner(GDBusConnection* bus, const std::string& name) {
   if (bus == nullptr) return std::nullopt;
-  std::unique_ptr<GVariant, GVariantUnref> reply(
+  GVariantPtr reply(
       g_dbus_connection_call_sync(bus, kBusName, kBusPath, kBusInterface, "GetNameOwner",
                                   g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"),
                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));

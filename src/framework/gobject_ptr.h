@@ -43,6 +43,11 @@ struct GBytesDeleter {
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
 
+struct GVariantDeleter {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
+
 // Fills a GError** and hands it back owned: `GErrorPtr e; f(..., out(e));`.
 class GErrorOut {
  public:
