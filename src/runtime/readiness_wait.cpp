@@ -34,16 +34,18 @@ bool names_launched_child(ShellState& state, const ReadyPayload& payload) {
 
 // The early-exit test: a poisoned slot, an empty slot or a reported exit
 // count as exited; a failed poll counts as running. The slot is left as is.
-bool runtime_exited(ChildSlot::Guard& slot) {
+bool runtime_exited(ShellState& state) {
+  auto slot = state.child.lock();
   if (slot.poisoned() || !slot.child()) return true;
   return slot.child()->try_wait() == sys::ExitPoll::Exited;
 }
 
 bool is_ready_status(std::string_view status) { return status == "web_ready" || status == "session_ready"; }
 
-// The wait loop; it may throw, runtime_ready_wait catches. Every record and
-// page of the wait goes through unless_exiting: once the exit has begun the
-// wait ends without a word.
+// The wait loop; it may throw, runtime_ready_wait catches. The child slot is
+// held only for the pid read and the exit poll; every record and page of the
+// wait is a step of the start's gate: once the exit has begun the wait ends
+// without a word.
 void wait_for_readiness(const fw::AppHandle& app, ShellState& state, const SupervisorSeams& seams) {
   const sys::Clock& clock = seams.clock;
   const std::filesystem::path ready_file = state.ready_file;
@@ -60,7 +62,7 @@ void wait_for_readiness(const fw::AppHandle& app, ShellState& state, const Super
         const std::string url = normalize_local_url(candidate, port);
         // The probe always asks 127.0.0.1 on bind_port, whatever port the URL names.
         if (seams.status_ok(port)) {
-          state.unless_exiting([&](ChildSlot::Guard&) {
+          state.start_steps.run_if_open([&] {
             log_event(app, log_events::runtime_ready,
                       {{"status", status}, {"elapsed_ms", sys::elapsed_ms_text(start, clock.now())}, {"url", url}});
             state.runtime_is_ready.store(true);
@@ -69,7 +71,7 @@ void wait_for_readiness(const fw::AppHandle& app, ShellState& state, const Super
           return;
         }
         if (!http_wait_logged) {
-          const bool before_exit = state.unless_exiting([&](ChildSlot::Guard&) {
+          const bool before_exit = state.start_steps.run_if_open([&] {
             log_event(app, log_events::runtime_http_wait,
                       {{"status", status}, {"elapsed_ms", sys::elapsed_ms_text(start, clock.now())}, {"url", url}});
           });
@@ -82,23 +84,24 @@ void wait_for_readiness(const fw::AppHandle& app, ShellState& state, const Super
     // Every poll that did not end the wait passes both bounds, also one whose
     // file named another process or whose probe failed: a runtime that dies
     // after reporting ready, or whose port never answers, still ends the wait.
-    bool ended = false;
-    const bool before_exit = state.unless_exiting([&](ChildSlot::Guard& slot) {
-      const sys::MonotonicInstant now = clock.now();
-      if (runtime_exited(slot)) {
+    const bool exited = runtime_exited(state);
+    const sys::MonotonicInstant now = clock.now();
+    if (exited) {
+      state.start_steps.run_if_open([&] {
         log_event(app, log_events::runtime_exit_early, {{"elapsed_ms", sys::elapsed_ms_text(start, now)}});
         show_startup_error(app, kStartupFailedTitle, kStartupFailedDetail);
-        ended = true;
-        return;
-      }
-      const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
-      if (whole_seconds > kLastWholeSecond) {
+      });
+      return;
+    }
+    if (std::chrono::duration_cast<std::chrono::seconds>(now - start).count() > kLastWholeSecond) {
+      state.start_steps.run_if_open([&] {
         log_event(app, log_events::runtime_ready_timeout, {{"elapsed_ms", sys::elapsed_ms_text(start, now)}});
         show_startup_error(app, kStartupTimeoutTitle, kStartupTimeoutDetail);
-        ended = true;
-      }
-    });
-    if (!before_exit || ended) return;
+      });
+      return;
+    }
+    // The exit ends the runtime; nothing is left to wait for.
+    if (state.exit_handled.load()) return;
     clock.sleep_for(kPollPeriod);
   }
 }
@@ -113,8 +116,7 @@ void runtime_ready_wait(fw::AppHandle app, std::shared_ptr<ShellState> state, Su
     // runtime already shows keeps it, and a window that is going away needs none.
     if (state->runtime_is_ready.load()) return;
     try {
-      state->unless_exiting(
-          [&](ChildSlot::Guard&) { show_startup_error(app, kStartupFailedTitle, kStartupFailedDetail); });
+      state->start_steps.run_if_open([&] { show_startup_error(app, kStartupFailedTitle, kStartupFailedDetail); });
     } catch (...) {
       // Nothing is left to tell the user with.
     }

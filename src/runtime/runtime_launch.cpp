@@ -217,32 +217,36 @@ std::expected<void, std::string> launch_runtime(const fw::AppHandle& app, ShellS
       .adopt_orphans = true,
   };
   if (seams.before_launch_records) seams.before_launch_records();
-  // The last exit test, paired with ShellState::claim_exit: a claim that
-  // this test misses sees spawn_begun and waits for the lock held here until
-  // the child is stored, so the exit ends what is started now and follows
-  // every record of the launch.
-  state.spawn_begun.store(true);
-  if (state.exit_handled.load()) return std::unexpected(std::string("desktop shell is exiting"));
+  // The launch's last exit test is the gate: a claim either finds this step
+  // inside and waits for it (so the exit ends what is started here and
+  // follows every record of the launch), or this step finds the gate closed.
+  std::expected<void, std::string> outcome = std::unexpected(std::string("desktop shell is exiting"));
+  state.start_steps.run_if_open([&] {
+    std::string build_tag = plan.profile && plan.profile->build_tag ? *plan.profile->build_tag : std::string();
+    log_event(app, log_events::runtime_spawn_prepare,
+              {{"client_root", sys::path_text(plan.client_root)},
+               {"client_entry", sys::path_text(plan.entry)},
+               {"ready_file", sys::path_text(state.ready_file)},
+               {"bundled_shell", plan.bundled_shell ? "true" : "false"},
+               {"build_tag", build_tag}});
 
-  std::string build_tag = plan.profile && plan.profile->build_tag ? *plan.profile->build_tag : std::string();
-  log_event(app, log_events::runtime_spawn_prepare,
-            {{"client_root", sys::path_text(plan.client_root)},
-             {"client_entry", sys::path_text(plan.entry)},
-             {"ready_file", sys::path_text(state.ready_file)},
-             {"bundled_shell", plan.bundled_shell ? "true" : "false"},
-             {"build_tag", build_tag}});
+    if (plan.untrusted_fallback) {
+      outcome = std::unexpected("failed to launch Quorvale client runtime: " + *plan.untrusted_fallback);
+      return;
+    }
+    auto child = sys::spawn_process(request);
+    if (!child) {
+      outcome = std::unexpected("failed to launch Quorvale client runtime: " + child.error());
+      return;
+    }
 
-  if (plan.untrusted_fallback) {
-    return std::unexpected("failed to launch Quorvale client runtime: " + *plan.untrusted_fallback);
-  }
-  auto child = sys::spawn_process(request);
-  if (!child) return std::unexpected("failed to launch Quorvale client runtime: " + child.error());
-
-  state.runtime_owned.store(true);
-  log_event(app, log_events::runtime_spawned,
-            {{"pid", std::to_string(child->id())}, {"bind_port", std::to_string(state.bind_port)}});
-  slot.child() = std::move(*child);
-  return {};
+    state.runtime_owned.store(true);
+    log_event(app, log_events::runtime_spawned,
+              {{"pid", std::to_string(child->id())}, {"bind_port", std::to_string(state.bind_port)}});
+    slot.child() = std::move(*child);
+    outcome = {};
+  });
+  return outcome;
 }
 
 }  // namespace qv

@@ -39,7 +39,7 @@ void report_failed_launch(const fw::AppHandle& app, ShellState& state, sys::Mono
                           const sys::Clock& clock, std::string_view error) {
   // A launch refused because the exit clean-up has begun is no failure to
   // report, nor one that fails once it has: the window is going away.
-  state.unless_exiting([&](ChildSlot::Guard&) {
+  state.start_steps.run_if_open([&] {
     log_event(app, log_events::runtime_spawn_failed,
               {{"elapsed_ms", sys::elapsed_ms_text(start, clock.now())}, {"error", std::string(error)}});
     show_startup_error(app, kStartupFailedTitle, kStartupFailedDetail);
@@ -63,7 +63,7 @@ void attach_or_launch(const fw::AppHandle& app, const std::shared_ptr<ShellState
   }
 
   // Once the exit has begun nothing is waited for: the exit ends the runtime.
-  const bool before_exit = state->unless_exiting([&](ChildSlot::Guard&) {
+  const bool before_exit = state->start_steps.run_if_open([&] {
     log_event(app, log_events::runtime_wait_begin,
               {{"elapsed_ms", sys::elapsed_ms_text(start, seams.clock.now())}});
   });
@@ -73,7 +73,7 @@ void attach_or_launch(const fw::AppHandle& app, const std::shared_ptr<ShellState
   } catch (...) {
     // Without a wait nothing would ever leave the loading page; say so there.
     // The log already ends with runtime_wait_begin, which tells the story.
-    show_startup_error(app, kStartupFailedTitle, kStartupFailedDetail);
+    state->start_steps.run_if_open([&] { show_startup_error(app, kStartupFailedTitle, kStartupFailedDetail); });
   }
 }
 

@@ -20,8 +20,9 @@ struct SupervisorSeams {
   const sys::Clock& clock = sys::real_clock();
   StatusCheck status_ok = runtime_answers_status;
   // Runs in the launch with the child lock held, after the unpack and the
-  // plan, right before the last exit test ahead of runtime_spawn_prepare and
-  // the spawn: the latest point at which an exit stops a launch.
+  // plan, right before the launch enters the start's gate for
+  // runtime_spawn_prepare and the spawn: the latest point at which an exit
+  // stops a launch.
   std::function<void()> before_launch_records;
 };
 

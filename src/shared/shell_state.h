@@ -8,13 +8,18 @@
 #include <optional>
 #include <string>
 
+#include "shared/start_step_gate.h"
 #include "sys/process.h"
 
 namespace qv {
 
 // The slot of the launched runtime process: a mutex with a poisoned mark.
-// A holder that unwinds with an exception poisons the slot for good; every
-// later locker sees that.
+// It guards the process handle and nothing else: it is held to read, poll,
+// reap, end or store the process, and by the launch from its first test to
+// storing its child (that launch's two records included, ahead of the
+// spawn); never across another record, a page or a window request. A holder
+// that unwinds with an exception poisons the slot for good; every later
+// locker sees that.
 class ChildSlot {
  public:
   class Guard {
@@ -35,9 +40,6 @@ class ChildSlot {
   };
 
   Guard lock() { return Guard(*this); }
-  // Returns once nobody holds the slot (polled every few milliseconds), or
-  // after `limit`; false then.
-  bool wait_until_free(std::chrono::milliseconds limit);
   // For tests: mark the slot poisoned as a failed holder would.
   void poison_for_test() { poisoned_.store(true); }
 
@@ -60,35 +62,25 @@ struct ShellState {
   std::atomic<bool> exit_handled{false};      // claimed by compare-and-exchange
   std::atomic<bool> runtime_is_ready{false};  // readiness wait or attach
   std::atomic<bool> runtime_owned{false};     // launch sets; attach clears
-  // Set by launch_runtime, under the child lock, right before its last test
-  // of exit_handled, which comes ahead of its records and of creating the
-  // runtime process; never cleared.
-  std::atomic<bool> spawn_begun{false};
+  // What the runtime threads write, show or start about the start (every
+  // record and page of the start and the wait, and the launch's records and
+  // spawn) runs through here, so that none of it follows the exit's beginning.
+  // Apart from the child slot: a step neither holds nor poisons it.
+  StartStepGate start_steps;
 
-  // The one claim of the exit clean-up: true for exactly one caller. Once it
-  // has returned true, no runtime process is created and no step taken
-  // through unless_exiting runs: a launch that has not yet reached its last
-  // exit test sees the claim there; one past it (spawn_begun) holds the child
-  // lock until its child is stored, and the claim waits for that lock, which
-  // also covers a step under way after such a launch. The wait ends after
-  // kExitClaimWait at most; a process still created later gets SIGTERM when
-  // the shell's process ends. Not to be called with the child lock held.
+  // The one claim of the exit clean-up: true for exactly one caller, which
+  // then closes start_steps. Once it has returned true, no runtime process is
+  // created and no step of the start runs: a launch that has not yet reached
+  // its spawn finds the gate closed there; one inside it (creating the
+  // process, writing its records, storing the child) is waited for. The wait
+  // ends after kExitClaimWait at most; a process still created later gets
+  // SIGTERM when the shell's process ends. The claim takes no lock; it is not
+  // to be called from inside a step.
   bool claim_exit();
 
-  // Runs step(guard) with the child lock held unless the exit has been
-  // claimed; false when it has (the step does not run then). What a runtime
-  // thread writes or shows about the start goes through here, so that none
-  // of it follows the exit's beginning.
-  template <class Step>
-  bool unless_exiting(Step&& step) {
-    ChildSlot::Guard guard = child.lock();
-    if (exit_handled.load()) return false;
-    step(guard);
-    return true;
-  }
-
-  // A process creation normally takes milliseconds; one held up longer than
-  // this does not hold up the exit.
+  // A process creation normally takes milliseconds and a step of the start
+  // at most a log write's 100 ms lock wait; one held up longer than this does
+  // not hold up the exit.
   static constexpr std::chrono::milliseconds kExitClaimWait{3000};
 };
 

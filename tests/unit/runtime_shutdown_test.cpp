@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
-#include <future>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -434,34 +436,35 @@ TEST(ShutdownRuntime, FastPathEndsTheWholeTree) {
   }
 }
 
-// An exit claimed while a launch, past its last exit test, holds the slot to
-// create its process waits for it and then ends what it started; a launch that
-// creates nothing leaves the skip.
+// An exit claimed while a launch, holding the slot, is inside the start's gate
+// to create its process waits for it and then ends what it started; a launch
+// that creates nothing leaves the skip.
 TEST(ShutdownRuntime, TheClaimWaitsForASpawnUnderWay) {
   for (bool launch_succeeds : {true, false}) {
     SCOPED_TRACE(launch_succeeds ? "launch stores a child" : "launch fails");
     ShellFixture shell;
     qv::ShellState& state = shell.state();
-    pid_t pid = -1;
-    std::atomic<bool> locked{false};
-    std::thread launch([&] {
+    std::atomic<pid_t> pid{-1};
+    std::atomic<bool> inside{false};
+    // Joined however the test leaves the scope, so that a failed assertion
+    // reports instead of ending the binary.
+    std::jthread launch([&] {
       auto slot = state.child.lock();
-      state.spawn_begun = true;
-      locked = true;
-      std::this_thread::sleep_for(300ms);
-      if (launch_succeeds) {
+      state.start_steps.run_if_open([&] {
+        inside = true;
+        std::this_thread::sleep_for(300ms);
+        if (!launch_succeeds) return;
         auto child = qv::sys::spawn_process(SpawnRequest{.program = "sleep", .args = {"30"}});
         ASSERT_TRUE(child.has_value());
         pid = static_cast<pid_t>(child->id());
         state.runtime_owned = true;
         slot.child() = std::move(*child);
-      }
+      });
     });
-    ASSERT_TRUE(wait_until([&] { return locked.load(); }, 5s));
+    ASSERT_TRUE(wait_until([&] { return inside.load(); }, 5s));
 
     ASSERT_TRUE(state.claim_exit());
     qv::shutdown_runtime(shell.app(), state, "run_event_exit");
-    launch.join();
 
     auto records = shutdown_records(shell);
     ASSERT_EQ(records.size(), 1u);
@@ -474,32 +477,39 @@ TEST(ShutdownRuntime, TheClaimWaitsForASpawnUnderWay) {
   }
 }
 
-// A launch that holds the slot before its last exit test (an unpack, say) is
-// not waited for: it will see the claim and start nothing. One that holds it
-// past that test is waited for 3 s at most.
+// A launch that holds the slot outside the gate (an unpack, say) is not
+// waited for: it will find the gate closed and start nothing. One inside the
+// gate is waited for 3 s at most.
 TEST(ShutdownRuntime, TheClaimWaitsOnlyForASpawnAndOnlySoLong) {
-  for (bool spawn_begun : {false, true}) {
-    SCOPED_TRACE(spawn_begun ? "creating its process" : "still unpacking");
+  for (bool spawning : {false, true}) {
+    SCOPED_TRACE(spawning ? "creating its process" : "still unpacking");
     ShellFixture shell;
     qv::ShellState& state = shell.state();
-    std::promise<void> release;
-    std::atomic<bool> locked{false};
-    std::thread launch([&, released = release.get_future()] {
+    std::atomic<bool> holding{false};
+    // Holds on until the scope ends, which asks it to stop and joins it.
+    std::jthread launch([&](std::stop_token stop) {
       auto slot = state.child.lock();
-      state.spawn_begun = spawn_begun;
-      locked = true;
-      released.wait();
+      const auto hold_until_stopped = [&] {
+        holding = true;
+        std::mutex mutex;
+        std::condition_variable_any stopped;
+        std::unique_lock lock(mutex);
+        stopped.wait(lock, stop, [] { return false; });
+      };
+      if (spawning) {
+        state.start_steps.run_if_open(hold_until_stopped);
+      } else {
+        hold_until_stopped();
+      }
     });
-    ASSERT_TRUE(wait_until([&] { return locked.load(); }, 5s));
+    ASSERT_TRUE(wait_until([&] { return holding.load(); }, 5s));
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(state.claim_exit());
     const auto took = std::chrono::steady_clock::now() - start;
     qv::shutdown_runtime(shell.app(), state, "run_event_exit");
-    release.set_value();
-    launch.join();
 
-    if (spawn_begun) {
+    if (spawning) {
       EXPECT_GE(took, qv::ShellState::kExitClaimWait);
       EXPECT_LT(took, qv::ShellState::kExitClaimWait + 2s);
     } else {

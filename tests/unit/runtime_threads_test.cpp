@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -38,6 +39,32 @@ using namespace std::chrono_literals;
 
 const test::ConnectionScript kStatusOk{.answer = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"};
 
+// A window backend whose script evaluation fails as an allocation would.
+class ScriptsThatThrow final : public test::RecordingWindows {
+ public:
+  ScriptsThatThrow() : RecordingWindows(true) {}
+  fw::Status eval(std::string_view, std::string) override { throw std::bad_alloc(); }
+};
+
+// A window backend whose script evaluation is held up until released (or
+// for 5 s at most), as a busy request would be.
+class ScriptsThatWait final : public test::RecordingWindows {
+ public:
+  ScriptsThatWait() : RecordingWindows(true) {}
+  fw::Status eval(std::string_view label, std::string script) override {
+    entered_.store(true);
+    (void)released_.wait_for(5s);
+    return RecordingWindows::eval(label, std::move(script));
+  }
+  bool entered() const { return entered_.load(); }
+  void release() { release_.set_value(); }
+
+ private:
+  std::atomic<bool> entered_{false};
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+};
+
 class RuntimeThreads : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,13 +73,24 @@ class RuntimeThreads : public ::testing::Test {
     env_.unset("QUORVALE_CLIENT_ATTACH_EXISTING");
   }
 
-  void TearDown() override {
+  void TearDown() override { end_stored_child(); }
+
+  // Ends the child a test or an earlier case left in the slot.
+  void end_stored_child() {
     if (!state_) return;
     auto guard = state_->child.lock();
     if (!guard.poisoned() && guard.child()) {
       ::kill(static_cast<pid_t>(guard.child()->id()), SIGKILL);
       guard.child()->wait();
     }
+  }
+
+  // Starts a case of a table afresh: no child, log record or window request
+  // of an earlier case is left. The case makes its own state.
+  void begin_case() {
+    end_stored_child();
+    app_ = test::app_with_windows(windows_ = std::make_shared<test::RecordingWindows>(true));
+    std::filesystem::remove(log_file());
   }
 
   ShellState& make_state(std::uint16_t port) {
@@ -77,17 +115,23 @@ class RuntimeThreads : public ::testing::Test {
 
   void write_ready_file(const std::string& text) { test::write_text(state_->ready_file, text); }
 
-  // Runs the body on a thread of its own so that a wait that never ends
-  // fails the test instead of hanging it.
+  // Runs the body on a thread of its own, as the shell runs it, and joins it.
+  // A body that is not over within the limit is reported at once and then
+  // told that the exit has begun, which ends a wait at its next poll; the
+  // thread is still joined, so that nothing it uses (the seams, a case's
+  // locals) goes away under it and the suite's later cases still run.
   template <class Body>
   void run_bounded(Body body, std::chrono::seconds limit = 15s) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    std::thread([body, done] {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    std::jthread runner([&body, &done] {
       body();
-      done->set_value();
-    }).detach();
-    ASSERT_EQ(finished.wait_for(limit), std::future_status::ready) << "the thread did not end";
+      done.set_value();
+    });
+    if (finished.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << "the thread did not end within " << limit.count() << " s";
+      if (state_) (void)state_->claim_exit();
+    }
   }
 
   SupervisorSeams seams() const { return {.clock = clock_, .status_ok = status_ok_, .before_launch_records = before_launch_records_}; }
@@ -173,19 +217,18 @@ TEST_F(RuntimeThreads, StatusesThatAreNotReadyEndInTheEarlyExitOnceTheChildHasEn
       R"({"status": null, "web_url": "http://localhost:1/"})", "{}", R"(["web_ready", null])", "not json",
   };
   for (const auto& file : files) {
-    TearDown();
+    SCOPED_TRACE(file);
+    begin_case();
     test::LoopbackServer server(kStatusOk);
-    app_ = test::app_with_windows(windows_ = std::make_shared<test::RecordingWindows>(true));
-    std::filesystem::remove(log_file());
     make_state(server.port());
     store_child(false);
     write_ready_file(file);
 
     wait();
 
-    EXPECT_EQ(events(), std::vector<std::string>{"runtime_exit_early"}) << file;
+    EXPECT_EQ(events(), std::vector<std::string>{"runtime_exit_early"});
     EXPECT_EQ(record("runtime_exit_early")["level"], "ERROR");
-    EXPECT_EQ(server.connection_count(), 0u) << "no probe for " << file;
+    EXPECT_EQ(server.connection_count(), 0u) << "no probe";
     EXPECT_EQ(windows_->scripts(), startup_failed_scripts());
     EXPECT_FALSE(state_->runtime_is_ready.load());
     EXPECT_TRUE(state_->child.lock().child().has_value()) << "the early-exit test leaves the slot as it is";
@@ -248,9 +291,8 @@ TEST_F(RuntimeThreads, WithoutReadinessTheWaitEndsOnceFortyFiveWholeSecondsHaveP
        {"runtime_http_wait", "runtime_ready_timeout"}, "45249"},
   };
   for (const auto& c : cases) {
-    TearDown();
-    app_ = test::app_with_windows(windows_ = std::make_shared<test::RecordingWindows>(true));
-    std::filesystem::remove(log_file());
+    SCOPED_TRACE(c.what);
+    begin_case();
     make_state(test::unused_loopback_port());
     const std::uint32_t pid = store_child(true);
     if (c.file) {
@@ -270,13 +312,13 @@ TEST_F(RuntimeThreads, WithoutReadinessTheWaitEndsOnceFortyFiveWholeSecondsHaveP
 
     wait();
 
-    EXPECT_EQ(events(), c.events) << c.what;
-    EXPECT_EQ(elapsed_ms("runtime_ready_timeout"), c.timeout_ms) << c.what;
+    EXPECT_EQ(events(), c.events);
+    EXPECT_EQ(elapsed_ms("runtime_ready_timeout"), c.timeout_ms);
     EXPECT_EQ(record("runtime_ready_timeout")["level"], "WARNING");
     if (c.events.size() == 2) {
       EXPECT_EQ(elapsed_ms("runtime_http_wait"), "44999");
     }
-    EXPECT_EQ(clock_.elapsed() - clock_before, std::chrono::milliseconds(std::stoi(c.timeout_ms))) << c.what;
+    EXPECT_EQ(clock_.elapsed() - clock_before, std::chrono::milliseconds(std::stoi(c.timeout_ms)));
     EXPECT_EQ(windows_->scripts(),
               std::vector<std::string>{error_state_script(kStartupTimeoutTitle, kStartupTimeoutDetail)});
     EXPECT_FALSE(state_->runtime_is_ready.load());
@@ -339,9 +381,8 @@ TEST_F(RuntimeThreads, AFailedLaunchShowsTheErrorPageWithoutAWait) {
   };
   const Case cases[] = {{std::nullopt, false}, {"0", false}, {"true", true}};
   for (const auto& c : cases) {
-    TearDown();
-    app_ = test::app_with_windows(windows_ = std::make_shared<test::RecordingWindows>(true));
-    std::filesystem::remove(log_file());
+    SCOPED_TRACE(c.attach_flag ? "attach flag " + *c.attach_flag : std::string("no attach flag"));
+    begin_case();
     // Something that answers, but not with 200: the attach fails and the launch follows.
     test::LoopbackServer server({.answer = "HTTP/1.1 503 Busy\r\n\r\n"});
     make_state(server.port());
@@ -371,9 +412,8 @@ TEST_F(RuntimeThreads, AFailedLaunchShowsTheErrorPageWithoutAWait) {
 TEST_F(RuntimeThreads, AStartStepThatThrowsCountsAsAFailedLaunchUnlessTheExitHasBegun) {
   const std::system_error failure(std::make_error_code(std::errc::resource_unavailable_try_again), "probe");
   for (bool exiting : {false, true}) {
-    TearDown();
-    app_ = test::app_with_windows(windows_ = std::make_shared<test::RecordingWindows>(true));
-    std::filesystem::remove(log_file());
+    SCOPED_TRACE(exiting ? "the exit has begun" : "no exit");
+    begin_case();
     make_state(test::unused_loopback_port());
     env_.set("QUORVALE_CLIENT_ATTACH_EXISTING", "true");
     status_ok_ = [&](std::uint16_t) -> bool { throw failure; };
@@ -424,11 +464,8 @@ TEST_F(RuntimeThreads, AnExitClaimedBeforeTheSpawnStartsNothing) {
 TEST_F(RuntimeThreads, AnExitClaimedDuringTheProbeEndsTheWaitSilently) {
   for (bool answers : {true, false}) {
     SCOPED_TRACE(answers ? "the probe answers 200" : "the probe fails and the child has ended");
-    TearDown();
-    app_ = test::app_with_windows(windows_ = std::make_shared<test::RecordingWindows>(true));
-    std::filesystem::remove(log_file());
+    begin_case();
     make_state(test::unused_loopback_port());
-    state_->spawn_begun.store(true);
     store_child(answers);
     write_ready_file(R"({"status": "web_ready"})");
     status_ok_ = [state = state_, answers](std::uint16_t) {
@@ -442,6 +479,63 @@ TEST_F(RuntimeThreads, AnExitClaimedDuringTheProbeEndsTheWaitSilently) {
     EXPECT_TRUE(windows_->scripts().empty());
     EXPECT_FALSE(state_->runtime_is_ready.load());
   }
+}
+
+// A window request that throws while the wait reports ready must not cost
+// the exit its hold on the runtime: a launched runtime that ignores SIGTERM,
+// and the daemon it left in a session of its own, are still ended.
+TEST_F(RuntimeThreads, AReadyStepThatThrowsLeavesTheRuntimeForTheExitToEnd) {
+  app_ = test::app_with_windows(windows_ = std::make_shared<ScriptsThatThrow>());
+  make_state(test::unused_loopback_port());
+  const auto pids = dir_.path() / "pids";
+  sys::SpawnRequest request{
+      .program = "sh",
+      .args = {"-c",
+               "trap '' TERM; echo $$ >> \"$PIDS\";"
+               " (setsid sh -c 'trap \"\" TERM; echo $$ >> \"$PIDS\"; exec sleep 1000' &); exec sleep 1000"},
+      .env_overrides = {{"PIDS", pids.string()}},
+      .own_process_group = true,
+      .adopt_orphans = true,
+  };
+  auto child = sys::spawn_process(request);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  state_->child.lock().child() = std::move(*child);
+  state_->runtime_owned.store(true);
+  ASSERT_TRUE(test::wait_until([&] { return test::text_lines(test::read_text(pids)).size() == 2; }, 5s));
+  std::vector<pid_t> tree;
+  for (const auto& line : test::text_lines(test::read_text(pids))) tree.push_back(std::stoi(line));
+  write_ready_file(R"({"status": "web_ready"})");
+  status_ok_ = [](std::uint16_t) { return true; };
+
+  wait();
+  ASSERT_TRUE(state_->claim_exit());
+  shutdown_runtime(app_, *state_, "run_event_exit", clock_);
+
+  EXPECT_EQ(events(), (std::vector<std::string>{"runtime_ready", "runtime_shutdown_requested"}));
+  EXPECT_EQ(record("runtime_shutdown_requested")["extra"]["result"], "Unreachable");
+  EXPECT_FALSE(state_->child.lock().child().has_value());
+  for (pid_t pid : tree) {
+    EXPECT_TRUE(test::wait_until([&] { return test::process_gone(pid); }, 5s)) << pid << " outlived the exit";
+    if (!test::process_gone(pid)) ::kill(pid, SIGKILL);
+  }
+}
+
+// The wait's records and pages do not hold the child slot: the exit's polls
+// of the child go ahead while the ready step's window request is held up.
+TEST_F(RuntimeThreads, AStepUnderWayLeavesTheChildSlotFree) {
+  auto windows = std::make_shared<ScriptsThatWait>();
+  app_ = test::app_with_windows(windows_ = windows);
+  make_state(test::unused_loopback_port());
+  store_child(true);
+  write_ready_file(R"({"status": "web_ready"})");
+  status_ok_ = [](std::uint16_t) { return true; };
+  std::jthread waiting([this] { wait(); });
+  ASSERT_TRUE(test::wait_until([&] { return windows->entered(); }, 10s));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(child_is_running(*state_));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the poll waited for the window request";
+  windows->release();
 }
 
 }  // namespace
