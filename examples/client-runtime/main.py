@@ -36,7 +36,9 @@ Behaviours switched on by environment variables (all optional):
                                    "absent" leaves the key out)
     QV_EXAMPLE_STATUS_CODE=n       answer GET /status with n (e.g. 503: never ready)
     QV_EXAMPLE_SHUTDOWN=mode       "refuse": 401 always; "ignore": answer 200 with
-                                   the right token but keep running
+                                   the right token but keep running; "hold": answer
+                                   200 with the right token, then keep running and
+                                   keep the connection open without a further byte
     QV_EXAMPLE_SHUTDOWN_STATUS=n   the status of an accepted shutdown (200 or 202)
     QV_EXAMPLE_STUBBORN_CHILD=1    start a child `sleep` that ignores SIGTERM; its pid
                                    is recorded under "children"
@@ -340,7 +342,11 @@ def make_handler(runtime):
                 self.answer(401, "unauthorized")
                 return
             self.answer(int(env("QV_EXAMPLE_SHUTDOWN_STATUS", "200")), "shutting down")
-            if mode != "ignore":
+            if mode == "hold":
+                # The handler never returns, so the server never closes this
+                # connection; the thread is a daemon and ends with the process.
+                threading.Event().wait()
+            elif mode != "ignore":
                 runtime.exit_soon()
 
     return Handler

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Together one deadline of 4.9 s for the whole request.
+// Per call, and together one deadline of 4.9 s for the whole request.
 constexpr sys::ExchangeLimits kRequestLimits{
     .connect_timeout = 900ms,
     .receive_timeout = 2000ms,
@@ -28,9 +28,9 @@ constexpr auto kWaitPollPeriod = 180ms;
 // uninterruptible sleep, say); SIGKILL normally takes effect in milliseconds.
 constexpr auto kForcedEndWait = 500ms;
 constexpr auto kForcedEndPollPeriod = 20ms;
-// Every exit ends in bounded time. The longest path is a ready runtime whose
-// peer holds the request to its deadline (900 ms connect + 2 s send + 2 s
-// receive = 4.9 s) and then accepts: 4.9 s + 3.5 s wait + the forced end (its
+// Every exit ends in bounded time. The longest path is a ready runtime that
+// takes the request to just before its deadline (900 ms connect + 2 s send +
+// 2 s receive = 4.9 s), accepts and closes: 4.9 s + 3.5 s wait + the forced end (its
 // signals and /proc walks, then at most 500 ms) = about 8.9 s. A launch still
 // creating its process when the exit was claimed: at most 3 s in the claim
 // (ShellState::kExitClaimWait) + 900 ms fast path + 500 ms = about 4.4 s. A
@@ -119,8 +119,9 @@ ShutdownRequestResult request_runtime_shutdown(std::uint16_t port, std::string_v
   request += token;
   request += "\r\n\r\n";
 
-  // The exchange drains the answer: a runtime that shuts down once its
-  // answer is out must not have that answer cut off by a reset.
+  // Only an answer read to its end counts: a runtime that answers and then
+  // holds the connection open is unreachable. Reading to the end also spares
+  // a runtime that shuts down once its answer is out a reset under its write.
   const auto answer = sys::loopback_exchange(port, request, kRequestLimits, kStatusLinePrefix);
   if (!answer) return ShutdownRequestResult::Unreachable;
   if (*answer == "HTTP/1.1 200" || *answer == "HTTP/1.1 202") return ShutdownRequestResult::Accepted;

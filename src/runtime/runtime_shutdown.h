@@ -30,13 +30,13 @@ void shutdown_runtime(const fw::AppHandle& app, ShellState& state, std::string_v
                       const sys::Clock& clock = sys::real_clock());
 
 // "POST /client/shutdown" with the token, exactly as stored. Unreachable
-// without a connection for a blank token or port 0; Accepted when the answer's
-// first 12 bytes are "HTTP/1.1 200" or "HTTP/1.1 202"; Rejected for any other
-// answer that ended (the peer closed, or 12 bytes are in); Unreachable when
-// connecting or sending fails, a receive fails, or 4.9 s (900 ms connect +
-// 2 s send + 2 s receive) pass before the verdict's bytes are in. After the
-// 12 bytes the rest of the answer is drained until the runtime closes or the
-// 4.9 s have passed.
+// without a connection for a blank token or port 0. Otherwise the answer is
+// read until the runtime closes the connection, and judged by its first 12
+// bytes: Accepted for "HTTP/1.1 200" or "HTTP/1.1 202", Rejected for any
+// other answer. Unreachable when connecting (900 ms) or sending fails, a
+// receive fails, the runtime stays silent for 2 s, or 4.9 s (900 ms connect +
+// 2 s send + 2 s receive) pass, before it has closed the connection, whatever
+// it had answered by then.
 ShutdownRequestResult request_runtime_shutdown(std::uint16_t port, std::string_view token);
 
 // True while a stored child runs (a failed poll counts as running); an ended

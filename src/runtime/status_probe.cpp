@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Together one deadline of 1.65 s for the whole probe.
+// Per call, and together one deadline of 1.65 s for the whole probe.
 constexpr sys::ExchangeLimits kProbeLimits{
     .connect_timeout = 250ms,
     .receive_timeout = 700ms,
@@ -25,8 +25,9 @@ std::optional<std::string> runtime_url_if_status_ok(std::uint16_t port) {
 
   const std::string request = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nConnection: close\r\n\r\n";
-  // The verdict reads the status line's first 12 bytes; the exchange drains
-  // the rest, so that a runtime still writing its answer is not reset.
+  // The verdict reads the status line's first 12 bytes of an answer read to
+  // its end: a runtime that answers and holds the connection is not ready,
+  // and one still writing its answer is not reset.
   const auto answer = sys::loopback_exchange(port, request, kProbeLimits, kStatusLinePrefix);
   if (!answer || (*answer != "HTTP/1.1 200" && *answer != "HTTP/1.0 200")) return std::nullopt;
   return default_runtime_url(port);

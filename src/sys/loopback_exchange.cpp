@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "sys/unique_fd.h"
@@ -48,7 +49,14 @@ UniqueFd connect_loopback(std::uint16_t port, steady_clock::time_point deadline)
   return fd;
 }
 
-bool send_all(int fd, std::string_view request, steady_clock::time_point deadline) {
+// The end of a wait for one call: its own limit from now, but never past the
+// exchange's deadline.
+steady_clock::time_point call_deadline(std::chrono::milliseconds limit, steady_clock::time_point deadline) {
+  return std::min(steady_clock::now() + limit, deadline);
+}
+
+bool send_all(int fd, std::string_view request, std::chrono::milliseconds limit,
+              steady_clock::time_point deadline) {
   while (!request.empty()) {
     // MSG_NOSIGNAL: a peer that has gone must fail the send, not end the shell.
     const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -58,7 +66,7 @@ bool send_all(int fd, std::string_view request, steady_clock::time_point deadlin
     }
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_until_ready(fd, POLLOUT, deadline)) return false;
+      if (!wait_until_ready(fd, POLLOUT, call_deadline(limit, deadline))) return false;
       continue;
     }
     return false;
@@ -66,17 +74,25 @@ bool send_all(int fd, std::string_view request, steady_clock::time_point deadlin
   return true;
 }
 
-// Reads and drops what the peer still sends until it closes, a receive
-// fails or the deadline passes; the verdict is already in hand.
-void drain(int fd, steady_clock::time_point deadline) {
-  char sink[4096];
+// Reads until the peer closes the connection, keeping the first `prefix`
+// bytes. False on a receive error, on a wait for bytes that outlasts `limit`,
+// or once the deadline has passed, also under a peer that never lets a
+// receive wait.
+bool read_to_end(int fd, std::string& kept, std::size_t prefix, std::chrono::milliseconds limit,
+                 steady_clock::time_point deadline) {
+  char buffer[4096];
   for (;;) {
-    const ssize_t got = ::recv(fd, sink, sizeof sink, 0);
-    if (got == 0) return;
-    if (got > 0) continue;
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got == 0) return true;
+    if (got > 0) {
+      const std::size_t room = prefix - kept.size();
+      kept.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+      if (steady_clock::now() >= deadline) return false;
+      continue;
+    }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return;
-    if (!wait_until_ready(fd, POLLIN, deadline)) return;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (!wait_until_ready(fd, POLLIN, call_deadline(limit, deadline))) return false;
   }
 }
 
@@ -90,24 +106,12 @@ std::expected<std::string, ExchangeFailure> loopback_exchange(std::uint16_t port
 
   const UniqueFd fd = connect_loopback(port, start + limits.connect_timeout);
   if (!fd) return std::unexpected(ExchangeFailure::Connect);
-  if (!send_all(fd.get(), request, deadline)) return std::unexpected(ExchangeFailure::Send);
+  if (!send_all(fd.get(), request, limits.send_timeout, deadline)) return std::unexpected(ExchangeFailure::Send);
 
-  // Only the prefix is kept: the rest of an answer, however long, is dropped.
-  std::string answer(answer_prefix, '\0');
-  std::size_t have = 0;
-  while (have < answer_prefix) {
-    const ssize_t got = ::recv(fd.get(), answer.data() + have, answer_prefix - have, 0);
-    if (got == 0) break;
-    if (got > 0) {
-      have += static_cast<std::size_t>(got);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(ExchangeFailure::Receive);
-    if (!wait_until_ready(fd.get(), POLLIN, deadline)) return std::unexpected(ExchangeFailure::Receive);
-  }
-  answer.resize(have);
-  if (have == answer_prefix) drain(fd.get(), deadline);
+  std::string answer;
+  answer.reserve(answer_prefix);
+  if (!read_to_end(fd.get(), answer, answer_prefix, limits.receive_timeout, deadline))
+    return std::unexpected(ExchangeFailure::Receive);
   return answer;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // One request/response exchange over a fresh TCP connection to 127.0.0.1,
-// bounded as a whole.
+// bounded per call and as a whole.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,24 +12,24 @@ namespace qv::sys {
 
 enum class ExchangeFailure { Connect, Send, Receive };
 
-// The three limits add up to the one deadline of the exchange, taken when it
-// starts; the connect must also succeed within its own limit. A peer that
-// trickles or streams cannot stretch the exchange past the deadline.
+// The connect must succeed within its limit; each wait for room to send, or
+// for the peer's next bytes, is bounded by the send or receive limit. The
+// three limits also add up to the one deadline of the exchange, taken when it
+// starts, so that a peer that trickles or streams cannot stretch it further.
 struct ExchangeLimits {
   std::chrono::milliseconds connect_timeout;
   std::chrono::milliseconds receive_timeout;
   std::chrono::milliseconds send_timeout;
 };
 
-// Connects within the connect limit, sends the whole request (EINTR retried,
-// partial sends continued, a send of zero bytes fails), then reads until
-// `answer_prefix` bytes are in hand or the peer closes. Once the prefix is in
-// hand the rest of the answer is read and dropped until the peer closes (or
-// the deadline passes): closing with bytes unread would reset the connection
-// under a peer still writing, or acting once its answer is out. Returns the
-// bytes in hand (at most `answer_prefix`; fewer when the peer closed first).
-// Fails with Connect, Send, or Receive (a receive error, or the deadline
-// passing before the prefix is in hand and the peer has not closed).
+// Connects, sends the whole request (EINTR retried, partial sends continued,
+// a send of zero bytes fails), then reads everything the peer sends until it
+// closes the connection. Only an answer read to its end of stream counts:
+// success gives its first `answer_prefix` bytes (fewer when it is shorter),
+// and the rest is read and dropped.
+// Fails with Connect, Send, or Receive: a receive error (a reset included),
+// or the peer staying silent for the receive limit, or the deadline passing,
+// before it closed the connection, even when a whole answer had arrived.
 std::expected<std::string, ExchangeFailure> loopback_exchange(std::uint16_t port, std::string_view request,
                                                               const ExchangeLimits& limits,
                                                               std::size_t answer_prefix);

@@ -169,15 +169,19 @@ class MainRoad(unittest.TestCase):
 
     def test_runtime_that_will_not_stop_is_ended_with_its_children(self):
         cases = [
-            # mode, outcome, level, the wait before the forced end
-            ("ignore", "Accepted", "INFO", 3.5),
-            ("refuse", "Rejected", "WARNING", 0.9),
+            # the runtime's behaviour, outcome, level, the least time from the signal to the exit
+            ({"shutdown": "ignore"}, "Accepted", "INFO", 3.5),  # the wait
+            ({"shutdown": "refuse"}, "Rejected", "WARNING", 0.9),
+            # A 202 counts only once the runtime has closed the connection: one
+            # held open ends at the 2 s read limit, then the short wait.
+            ({"shutdown": "hold", "shutdown_status": 202}, "Unreachable", "WARNING", 2.0 + 0.9),
         ]
-        for mode, outcome, level, wait in cases:
+        for example, outcome, level, wait in cases:
+            mode = example["shutdown"]
             with self.subTest(mode=mode):
                 self.port = free_port()
                 self.record = os.path.join(self.scratch, f"runtime-record-{mode}.json")
-                with self.shell(stubborn_child=1, shutdown=mode) as shell:
+                with self.shell(stubborn_child=1, **example) as shell:
                     wait_for_event(shell, "runtime_ready", 30)
                     record = wait_for_record(self.record, lambda r: r["children"] and r["pid"])
                     runtime_pid, grandchild = record["pid"], record["children"][0]

@@ -165,48 +165,71 @@ TEST(RequestRuntimeShutdown, JudgesTheFirstTwelveBytesOfTheAnswer) {
       {"204", {.answer = "HTTP/1.1 204 No Content\r\n\r\n"}, ShutdownRequestResult::Rejected},
       {"short answer", {.answer = "HTTP/1.1 20"}, ShutdownRequestResult::Rejected},
       {"closed without an answer", {.answer = ""}, ShutdownRequestResult::Rejected},
-      {"reset after the answer: the verdict's bytes were in",
+      {"reset after the answer: not read to its end",
        {.answer = "HTTP/1.1 200 OK\r\n\r\n", .after_answer = qv::test::AfterAnswer::Reset},
-       ShutdownRequestResult::Accepted},
+       ShutdownRequestResult::Unreachable},
       {"reset before any answer", {.answer = "", .after_answer = qv::test::AfterAnswer::Reset},
        ShutdownRequestResult::Unreachable},
-      {"202, then kept open and silent",
-       {.answer = "HTTP/1.1 202 Accepted\r\n\r\n", .after_answer = qv::test::AfterAnswer::HoldOpen},
-       ShutdownRequestResult::Accepted},
-      {"an endless 202 answer", {.answer = "HTTP/1.1 202 Accepted\r\n\r\n", .repeat_answer = true},
-       ShutdownRequestResult::Accepted},
-      {"404, then kept open and silent",
-       {.answer = "HTTP/1.1 404 Not Found\r\n\r\n", .after_answer = qv::test::AfterAnswer::HoldOpen},
-       ShutdownRequestResult::Rejected},
   };
-  // Side by side: the peers that keep the connection open are drained until
-  // the deadline, and so each takes its 4.9 s.
   run_side_by_side(cases, [](const Case& c) {
     LoopbackServer server(c.script);
-    EXPECT_EQ(qv::request_runtime_shutdown(server.port(), " padded token "), c.result);
+    EXPECT_EQ(qv::shutdown_result_name(qv::request_runtime_shutdown(server.port(), " padded token ")),
+              qv::shutdown_result_name(c.result));
     ASSERT_TRUE(server.wait_for_requests(1, 2s));
     EXPECT_EQ(server.requests().at(0), expected_request(server.port(), " padded token "));
   });
 }
 
-// The exit runs on the main thread: a peer must not hold it past the one
-// deadline of 900 ms + 2 s + 2 s, however it paces its bytes.
-TEST(RequestRuntimeShutdown, PeersThatNeverFinishTheStatusLineEndByTheDeadline) {
+// An answer counts only once the runtime has closed the connection. The exit
+// runs on the main thread: a runtime that falls silent ends the request after
+// 2 s, one that keeps sending by the one deadline of 900 ms + 2 s + 2 s,
+// whatever it had answered by then.
+TEST(RequestRuntimeShutdown, AnAnswerCountsOnlyOnceTheRuntimeCloses) {
   struct Case {
     const char* name;
     ConnectionScript script;
+    ShutdownRequestResult result;
+    std::chrono::steady_clock::duration at_least;
   };
+  const std::string accepted = "HTTP/1.1 202 Accepted\r\nContent-Length: 2\r\n\r\n";
   const std::vector<Case> cases = {
-      {"1 byte a second", {.answer = "HTTP/1.1 202 Accepted\r\n\r\n", .trickle_period = 1000ms}},
-      {"accepts and never answers", {.answer = "", .after_answer = qv::test::AfterAnswer::HoldOpen}},
+      {"202, then closed", {.answer = accepted + "ok"}, ShutdownRequestResult::Accepted, 0ms},
+      {"head, then body 50 ms later, then closed",
+       {.answer = accepted, .answer_tail = "ok", .tail_delay = 50ms},
+       ShutdownRequestResult::Accepted,
+       50ms},
+      {"202, then kept open and silent",
+       {.answer = accepted + "ok", .after_answer = qv::test::AfterAnswer::HoldOpen},
+       ShutdownRequestResult::Unreachable,
+       2s},
+      {"404, then kept open and silent",
+       {.answer = "HTTP/1.1 404 Not Found\r\n\r\n", .after_answer = qv::test::AfterAnswer::HoldOpen},
+       ShutdownRequestResult::Unreachable,
+       2s},
+      {"an endless 202 answer", {.answer = accepted, .repeat_answer = true}, ShutdownRequestResult::Unreachable,
+       4900ms},
+      {"202 trickled for ever, 1 byte every 100 ms",
+       {.answer = accepted, .trickle_period = 100ms, .repeat_answer = true},
+       ShutdownRequestResult::Unreachable,
+       4900ms},
+      {"1 byte a second", {.answer = accepted, .trickle_period = 1000ms}, ShutdownRequestResult::Unreachable,
+       4900ms},
+      {"accepts and never answers", {.answer = "", .after_answer = qv::test::AfterAnswer::HoldOpen},
+       ShutdownRequestResult::Unreachable, 2s},
   };
   run_side_by_side(cases, [](const Case& c) {
     LoopbackServer server(c.script);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(qv::request_runtime_shutdown(server.port(), kToken), ShutdownRequestResult::Unreachable);
+    EXPECT_EQ(qv::shutdown_result_name(qv::request_runtime_shutdown(server.port(), kToken)),
+              qv::shutdown_result_name(c.result));
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 4s) << "the deadline is the sum of the three limits";
+    EXPECT_GE(took, c.at_least);
     EXPECT_LT(took, 4900ms + 2s);
+    if (c.result == ShutdownRequestResult::Accepted) {
+      // Read to its end: neither the body nor the close met a reset.
+      ASSERT_TRUE(server.wait_for_closed(1, 2s));
+      EXPECT_EQ(server.reset_count(), 0u);
+    }
   });
 }
 

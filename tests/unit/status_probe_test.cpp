@@ -59,31 +59,42 @@ TEST(ProbeRuntimeStatus, LateAnswerWithinTheReceiveTimeOutPasses) {
   EXPECT_EQ(qv::runtime_url_if_status_ok(server.port()), url_for(server.port()));
 }
 
-// The probe ends by one deadline, 250 ms + 700 ms + 700 ms from its start,
-// and reads no further than the status line's first 12 bytes.
-TEST(ProbeRuntimeStatus, EndsByItsDeadlineWhateverThePeerDoes) {
+// A 200 counts only once the runtime has closed the connection: one that
+// falls silent fails after 700 ms, one that keeps sending by the deadline of
+// 250 ms + 700 ms + 700 ms from the start, whatever it had answered.
+TEST(ProbeRuntimeStatus, PassesOnlyWhenTheRuntimeClosesAfterA200) {
   struct Case {
     const char* name;
     ConnectionScript script;
     bool ready;
+    Clock::duration at_least;
   };
   const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
   const std::vector<Case> cases = {
-      {"1 byte every 0.5 s", {.answer = ok, .trickle_period = 500ms}, false},
-      {"accepts and never answers", {.answer = "", .after_answer = AfterAnswer::HoldOpen}, false},
-      {"an endless 200 answer", {.answer = ok, .repeat_answer = true}, true},
-      {"200, then kept open and silent", {.answer = ok, .after_answer = AfterAnswer::HoldOpen}, true},
+      {"200, then closed", {.answer = ok}, true, 0ms},
+      {"1 byte every 20 ms, then closed", {.answer = "HTTP/1.1 200 OK\r\n\r\n", .trickle_period = 20ms}, true,
+       0ms},
+      {"200, then kept open and silent", {.answer = ok, .after_answer = AfterAnswer::HoldOpen}, false, 700ms},
       {"404, then kept open and silent",
        {.answer = "HTTP/1.1 404 Not Found\r\n\r\n", .after_answer = AfterAnswer::HoldOpen},
-       false},
-      {"1 byte every 50 ms, in time", {.answer = ok, .trickle_period = 50ms}, true},
+       false,
+       700ms},
+      {"an endless 200 answer", {.answer = ok, .repeat_answer = true}, false, 1650ms},
+      {"200 trickled for ever, 1 byte every 100 ms",
+       {.answer = ok, .trickle_period = 100ms, .repeat_answer = true},
+       false,
+       1650ms},
+      {"1 byte every 0.5 s", {.answer = ok, .trickle_period = 500ms}, false, 1650ms},
+      {"accepts and never answers", {.answer = "", .after_answer = AfterAnswer::HoldOpen}, false, 700ms},
   };
-  // Side by side, as the peers that hold on take the whole deadline each.
+  // Side by side, as the peers that hold on take a limit each.
   qv::test::run_side_by_side(cases, [](const Case& c) {
     LoopbackServer server(c.script);
     const auto start = Clock::now();
     EXPECT_EQ(qv::runtime_url_if_status_ok(server.port()).has_value(), c.ready);
-    EXPECT_LT(Clock::now() - start, 1650ms + 2s);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, 1650ms + 2s);
   });
 }
 
