@@ -26,10 +26,15 @@ std::optional<std::string> try_attach_existing(const fw::AppHandle& app, ShellSt
   if (child_is_running(state)) return std::nullopt;
   if (!seams.status_ok(state.bind_port)) return std::nullopt;
   std::string url = default_runtime_url(state.bind_port);
-  log_event(app, log_events::runtime_attach_existing,
-            {{"elapsed_ms", sys::elapsed_ms_text(start, seams.clock.now())},
-             {"bind_port", std::to_string(state.bind_port)},
-             {"url", url}});
+  // Once the exit has begun there is nothing to attach to: the launch that
+  // follows finds the gate closed too and starts nothing.
+  const bool before_exit = state.start_steps.run_if_open([&] {
+    log_event(app, log_events::runtime_attach_existing,
+              {{"elapsed_ms", sys::elapsed_ms_text(start, seams.clock.now())},
+               {"bind_port", std::to_string(state.bind_port)},
+               {"url", url}});
+  });
+  if (!before_exit) return std::nullopt;
   return url;
 }
 
@@ -51,9 +56,11 @@ void attach_or_launch(const fw::AppHandle& app, const std::shared_ptr<ShellState
                       sys::MonotonicInstant start, const SupervisorSeams& seams) {
   if (auto url = try_attach_existing(app, *state, start, seams)) {
     // Ready and not owned: the exit path leaves an attached runtime running.
-    state->runtime_is_ready.store(true);
-    state->runtime_owned.store(false);
-    navigate_main_webview(app, add_shell_host_query(*url), state->bind_port);
+    state->start_steps.run_if_open([&] {
+      state->runtime_is_ready.store(true);
+      state->runtime_owned.store(false);
+      navigate_main_webview(app, add_shell_host_query(*url), state->bind_port);
+    });
     return;
   }
 

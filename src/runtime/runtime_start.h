@@ -23,7 +23,8 @@ void supervise_runtime(fw::AppHandle app, std::shared_ptr<ShellState> state, Sup
 
 // With QUORVALE_CLIENT_ATTACH_EXISTING set, no launched child running and
 // "GET /status" answering 200 on bind_port: logs runtime_attach_existing and
-// gives the default runtime URL. Otherwise none, without a record.
+// gives the default runtime URL. Otherwise none, without a record; also none
+// once the exit has begun.
 std::optional<std::string> try_attach_existing(const fw::AppHandle& app, ShellState& state,
                                                sys::MonotonicInstant start, const SupervisorSeams& seams);
 

@@ -374,6 +374,30 @@ TEST_F(RuntimeThreads, AttachToARunningRuntimeNavigatesWithoutALaunch) {
   EXPECT_EQ(windows_->scripts(), std::vector<std::string>{navigation_script(default_runtime_url(server.port()), "")});
 }
 
+// An exit claimed while the attach probes: nothing is attached, written or
+// shown, and the launch that follows starts nothing.
+TEST_F(RuntimeThreads, AnExitClaimedDuringTheAttachProbeAttachesNothing) {
+  make_state(test::unused_loopback_port());
+  env_.set("QUORVALE_CLIENT_ATTACH_EXISTING", "1");
+  const auto report = dir_.path() / "started";
+  test::write_executable(dir_.path() / "client" / "quorvale-client-runtime",
+                         "#!/bin/sh\ntouch '" + report.string() + "'\nexec sleep 30\n");
+  env_.set("QUORVALE_CLIENT_ROOT", (dir_.path() / "client").string());
+  env_.unset("QUORVALE_CLIENT_ENTRY");
+  status_ok_ = [state = state_](std::uint16_t) {
+    EXPECT_TRUE(state->claim_exit());
+    return true;
+  };
+
+  supervise();
+
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(windows_->scripts().empty());
+  EXPECT_FALSE(state_->runtime_is_ready.load());
+  EXPECT_FALSE(state_->child.lock().child().has_value());
+  EXPECT_FALSE(std::filesystem::exists(report)) << "a runtime was started";
+}
+
 TEST_F(RuntimeThreads, AFailedLaunchShowsTheErrorPageWithoutAWait) {
   struct Case {
     std::optional<std::string> attach_flag;
