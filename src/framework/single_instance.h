@@ -27,7 +27,8 @@ class SingleInstanceGuard {
 
   // Registers `identifier` on the session bus. In a later launch the command
   // line (from /proc/self/cmdline) and the working directory are handed to
-  // the running instance and this process ends here with status 0. A later
+  // the running instance and this process ends here with status 0, whatever
+  // the arguments: none of them, GLib's own options included, acts here. A later
   // launch that meets an instance that is ending, or one that goes away
   // without answering, waits until that instance has left the bus (within
   // 15 s of the call) and registers again, so that it becomes the instance
