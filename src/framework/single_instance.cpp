@@ -18,12 +18,6 @@ constexpr int kHandedOver = 0;
 // take its place once it is gone.
 constexpr int kPrimaryEnding = 75;
 
-// How long a later launch waits for an ending instance to go. That
-// instance's exit takes about 11.2 s at most: the runtime's shutdown about
-// 8.9 s on its longest road, up to three log records waiting 100 ms each for
-// the log's lock, and the tray's 2 s Ping round trip at the end.
-constexpr auto kEndingPrimaryLimit = std::chrono::seconds(15);
-
 // Where a later launch's whole command line travels: the platform data of
 // its command-line call, under this key, as an array of byte strings.
 constexpr const char* kArgumentsKey = "qv-arguments";
@@ -102,12 +96,14 @@ std::vector<std::string> handed_over_arguments(GApplicationCommandLine* command_
 
 }  // namespace
 
-std::expected<SingleInstanceGuard, std::string> SingleInstanceGuard::acquire(const std::string& identifier) {
+std::expected<SingleInstanceGuard, std::string> SingleInstanceGuard::acquire(const std::string& identifier,
+                                                                             std::chrono::milliseconds ending_limit) {
   if (!g_application_id_is_valid(identifier.c_str()))
     return std::unexpected("\"" + identifier + "\" is not a valid application identifier");
   // The session bus's shared connection, the one GApplication registers on.
   auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  const auto deadline = std::chrono::steady_clock::now() + kEndingPrimaryLimit;
+  const auto deadline = std::chrono::steady_clock::now() + ending_limit;
+  bool registered_past_limit = false;
   for (;;) {
     // The primary a registration meets, if any: a registration that fails
     // against it, or a hand-over it does not take, waits for it to go.
@@ -134,7 +130,13 @@ std::expected<SingleInstanceGuard, std::string> SingleInstanceGuard::acquire(con
     }
     if (primary && !wait_for_owner_to_go(bus.get(), identifier, *primary, deadline))
       return std::unexpected(failure);
-    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(failure);
+    // The instance met has gone, which is what the limit waits for: one more
+    // registration, even past the limit (a hand-over the ending instance
+    // held until it went, say), and no more after it.
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (registered_past_limit) return std::unexpected(failure);
+      registered_past_limit = true;
+    }
   }
 }
 
