@@ -22,7 +22,8 @@
 #    on the processors that the release build leaves idle.
 # 3. Once a sanitizer tree is built, its tests run, a quarter of the
 #    processors' number at a time; once no compile is left, the release
-#    tree's other tests run, half that number (at least two) at a time.
+#    tree's other tests run, half the processors' number (at least two) at a
+#    time.
 # Each tree's output goes to build-<tree>.log, all shown at the end. With
 # QV_SKIP_SANITIZERS=1 the release tree alone builds and runs everything, the
 # unit tests included, with one test per processor.

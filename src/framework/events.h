@@ -37,16 +37,12 @@ struct MenuEvent {
 };
 
 enum class MouseButton { Left, Right, Middle };
-// A StatusNotifierItem host reports a click as one call, made once the button
-// is released, and never the pointer's motion; so a tray icon event is a
-// click with its button up.
-enum class MouseButtonState { Up };
-enum class TrayIconEventKind { Click };
 
+// Always a click with its button released: a StatusNotifierItem host reports
+// a click as one call, made once the button is up, and reports neither a
+// press, a double click nor the pointer's motion.
 struct TrayIconEvent {
-  TrayIconEventKind kind = TrayIconEventKind::Click;
   MouseButton button = MouseButton::Left;
-  MouseButtonState button_state = MouseButtonState::Up;
   std::int32_t x = 0, y = 0;  // pointer position; not used by the shell
 };
 

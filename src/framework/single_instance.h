@@ -9,6 +9,7 @@
 // for it before the window can be made.
 #include <gio/gio.h>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
@@ -25,16 +26,26 @@ class SingleInstanceGuard {
   // this instance's place when its process is gone.
   using Handover = std::function<bool(std::vector<std::string> args, std::string cwd)>;
 
+  // How long a later launch waits for an ending instance to go. That
+  // instance's exit takes about 11.2 s at most: the runtime's shutdown about
+  // 8.9 s on its longest road, up to three log records waiting 100 ms each
+  // for the log's lock, and the tray's 2 s Ping round trip at the end.
+  static constexpr std::chrono::milliseconds kEndingPrimaryLimit{15000};
+
   // Registers `identifier` on the session bus. In a later launch the command
   // line (from /proc/self/cmdline) and the working directory are handed to
-  // the running instance and this process ends here with status 0. A later
+  // the running instance and this process ends here with status 0, whatever
+  // the arguments: none of them, GLib's own options included, acts here. A later
   // launch that meets an instance that is ending, or one that goes away
   // without answering, waits until that instance has left the bus (within
-  // 15 s of the call) and registers again, so that it becomes the instance
-  // itself. Without a session bus the process runs alone, unguarded. An
-  // error means the identifier is invalid, the registration failed
-  // otherwise, or the instance met did not go within the 15 s.
-  static std::expected<SingleInstanceGuard, std::string> acquire(const std::string& identifier);
+  // `ending_limit` of the call) and registers again, so that it becomes the
+  // instance itself; once it has seen that instance go it registers again
+  // even when the limit has passed meanwhile. Without a session bus the
+  // process runs alone, unguarded. An error means the identifier is invalid,
+  // the registration failed otherwise, or the instance met did not go
+  // within the limit.
+  static std::expected<SingleInstanceGuard, std::string> acquire(
+      const std::string& identifier, std::chrono::milliseconds ending_limit = kEndingPrimaryLimit);
 
   // Hand-overs arrive as the main loop dispatches, one call each.
   void on_handover(Handover handover);

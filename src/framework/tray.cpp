@@ -13,9 +13,9 @@ namespace {
 
 constexpr const char* kMenuPath = "/MenuBar";
 
-// How long the end of the process waits for the bus to confirm it has the
-// answers queued before it.
-constexpr int kDrainTimeoutMs = 2000;
+// How long the end of the process waits for the bus to answer the Ping that
+// follows the queued answers.
+constexpr int kQueuedAnswersPingTimeoutMs = 2000;
 
 // The bus answers a call on this connection only after it has read every
 // message the connection queued before that call, so one round trip brings
@@ -23,10 +23,10 @@ constexpr int kDrainTimeoutMs = 2000;
 // before the process ends. Not g_dbus_connection_flush: its wait takes a
 // thread of GLib's task pool and so does the stream flush it waits for, so
 // enough flushes at once wait on each other.
-void drain(GDBusConnection* bus) {
-  g_autoptr(GVariant) reply =
-      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer",
-                                  "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kDrainTimeoutMs, nullptr, nullptr);
+void ping_bus_after_queued_answers(GDBusConnection* bus) {
+  GVariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, kQueuedAnswersPingTimeoutMs, nullptr, nullptr));
 }
 
 }  // namespace
@@ -49,13 +49,7 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
 
   void icon_clicked(MouseButton button, std::int32_t x, std::int32_t y) {
     if (core.expired() || !on_tray_icon_event) return;
-    TrayIconEvent event;
-    event.kind = TrayIconEventKind::Click;
-    event.button = button;
-    event.button_state = MouseButtonState::Up;
-    event.x = x;
-    event.y = y;
-    on_tray_icon_event(TrayIcon(shared_from_this()), event);
+    on_tray_icon_event(TrayIcon(shared_from_this()), TrayIconEvent{.button = button, .x = x, .y = y});
   }
 };
 
@@ -97,8 +91,8 @@ std::expected<TrayIcon, std::string> TrayIconBuilder::build(const AppHandle& app
     return std::unexpected("the tray icon image is not " + std::to_string(icon_width_) + "x" +
                            std::to_string(icon_height_) + " RGBA pixels");
 
-  g_autoptr(GError) error = nullptr;
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  GErrorPtr error;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, out(error)));
   if (!bus) return std::unexpected(std::string("failed to connect to the session bus: ") + error->message);
 
   auto impl = std::make_shared<TrayIcon::Impl>();
@@ -136,7 +130,7 @@ std::expected<TrayIcon, std::string> TrayIconBuilder::build(const AppHandle& app
 
   app.retain(impl);
   app.core()->add_end_step([weak = std::weak_ptr<TrayIcon::Impl>(impl)] {
-    if (auto tray = weak.lock()) drain(tray->bus.get());
+    if (auto tray = weak.lock()) ping_bus_after_queued_answers(tray->bus.get());
   });
   return TrayIcon(std::move(impl));
 }

@@ -64,8 +64,8 @@ void on_menu_event(const fw::AppHandle& app, const fw::MenuEvent& event) {
 }
 
 void on_tray_icon_event(const fw::TrayIcon& tray, const fw::TrayIconEvent& event) {
-  if (event.kind == fw::TrayIconEventKind::Click && event.button == fw::MouseButton::Left &&
-      event.button_state == fw::MouseButtonState::Up) {
+  // Every event is a released click (see fw::TrayIconEvent).
+  if (event.button == fw::MouseButton::Left) {
     if (auto app = tray.app_handle()) show_main_window(*app);
   }
 }

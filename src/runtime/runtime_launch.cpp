@@ -79,24 +79,30 @@ std::optional<std::string_view> profile_switch(const std::optional<std::string>&
   return std::nullopt;
 }
 
+// A root the user names is used as it is, so naming it is the way round.
+constexpr std::string_view kWayRound = "; to use it all the same, name the client root in QUORVALE_CLIENT_ROOT";
+
 // Why another user could change what a last-resort launch would run: the
 // root, or the entry found in it (a missing one can be created only by those
 // who can write the root). None when nobody but the shell's user and root can.
-std::optional<std::string> last_resort_refusal(const std::filesystem::path& root,
-                                               const std::filesystem::path* entry) {
-  if (auto trusted = sys::only_owner_or_root_can_write(root); !trusted) {
-    return "refusing the fallback client root " + sys::path_text(root) + ": " + trusted.error();
+std::optional<std::string> last_resort_refusal(const std::filesystem::path& root, const std::filesystem::path* entry,
+                                               const sys::AccountDatabase& accounts) {
+  if (auto trusted = sys::only_owner_or_root_can_write(root, accounts); !trusted) {
+    return "refusing the fallback client root " + sys::path_text(root) + ": " + trusted.error() +
+           std::string(kWayRound);
   }
   if (entry == nullptr || !sys::entry_exists(*entry)) return std::nullopt;
-  if (auto trusted = sys::only_owner_or_root_can_write(*entry); !trusted) {
-    return "refusing the client entry " + sys::path_text(*entry) + " in the fallback client root: " + trusted.error();
+  if (auto trusted = sys::only_owner_or_root_can_write(*entry, accounts); !trusted) {
+    return "refusing the client entry " + sys::path_text(*entry) + " in the fallback client root: " + trusted.error() +
+           std::string(kWayRound);
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-LaunchPlan plan_runtime_launch(const LaunchInputs& inputs, const sys::Environment& env) {
+LaunchPlan plan_runtime_launch(const LaunchInputs& inputs, const sys::Environment& env,
+                               const sys::AccountDatabase& accounts) {
   LaunchPlan plan;
 
   bool root_is_last_resort = false;
@@ -133,7 +139,8 @@ LaunchPlan plan_runtime_launch(const LaunchInputs& inputs, const sys::Environmen
   // Nobody asked for a last-resort root: it is only as trustworthy as the
   // folders around the build-time project folder happen to be on this machine.
   if (root_is_last_resort) {
-    plan.untrusted_fallback = last_resort_refusal(plan.client_root, entry_found_by_name ? &plan.entry : nullptr);
+    plan.untrusted_fallback =
+        last_resort_refusal(plan.client_root, entry_found_by_name ? &plan.entry : nullptr, accounts);
   }
 
   // The child gets each path's own bytes; only the log records take text.

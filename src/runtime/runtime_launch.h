@@ -11,6 +11,7 @@
 #include "framework/app_handle.h"
 #include "runtime/build_profile.h"
 #include "runtime/supervisor_seams.h"
+#include "sys/accounts.h"
 #include "sys/env.h"
 
 namespace qv {
@@ -48,11 +49,12 @@ struct LaunchInputs {
 
 // What a launch would do, from the environment, the inputs and the files under
 // the client root (program names, build profile, and the owners and modes of
-// a last-resort root and its entry). Creates nothing. A relative
-// QUORVALE_CLIENT_ROOT or QUORVALE_CLIENT_ENTRY is taken against the shell's
-// working folder, before it is tested.
+// a last-resort root and its entry, whose groups are judged by `accounts`).
+// Creates nothing. A relative QUORVALE_CLIENT_ROOT or QUORVALE_CLIENT_ENTRY is
+// taken against the shell's working folder, before it is tested.
 LaunchPlan plan_runtime_launch(const LaunchInputs& inputs,
-                               const sys::Environment& env = sys::process_environment());
+                               const sys::Environment& env = sys::process_environment(),
+                               const sys::AccountDatabase& accounts = sys::system_accounts());
 
 // Launches unless a child is stored. Holds the child lock for the whole
 // launch. Errors: "desktop shell child state poisoned", "failed to launch

@@ -63,17 +63,21 @@ bool entry_exists(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-std::expected<void, std::string> only_owner_or_root_can_write(const std::filesystem::path& path) {
+std::expected<void, std::string> only_owner_or_root_can_write(const std::filesystem::path& path,
+                                                              const AccountDatabase& accounts) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     return std::unexpected("cannot inspect it: " + std::error_code(errno, std::system_category()).message());
   }
   if (info.st_uid != ::geteuid() && info.st_uid != 0)
     return std::unexpected("it belongs to another user (uid " + std::to_string(info.st_uid) + ")");
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  if ((info.st_mode & S_IWOTH) != 0)
     return std::unexpected(std::string("other users may write to it (mode ") + mode + ")");
+  if ((info.st_mode & S_IWGRP) != 0 && !is_private_group_of(accounts, info.st_gid, info.st_uid)) {
+    return std::unexpected(std::string("other users may write to it (mode ") + mode + ", and its group " +
+                           std::to_string(info.st_gid) + " is not its owner's alone)");
   }
   return {};
 }

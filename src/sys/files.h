@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "sys/accounts.h"
 #include "sys/unique_fd.h"
 
 namespace qv::sys {
@@ -32,10 +33,13 @@ bool write_whole_file(const std::filesystem::path& path, std::string_view bytes)
 bool entry_exists(const std::filesystem::path& path);
 
 // Whether only the effective user and root can change what the path names
-// (links followed: the entry it reaches counts). The error says why not: the
-// entry belongs to another user, or its group or others may write it (a
-// sticky folder too, as anyone may still create entries in it), or it cannot
-// be inspected.
-std::expected<void, std::string> only_owner_or_root_can_write(const std::filesystem::path& path);
+// (links followed: the entry it reaches counts). Group write counts as the
+// owner's own when the group is the owner's private group (see
+// is_private_group_of), as in the private-group-and-umask-002 set-up. The
+// error says why not: the entry belongs to another user, or others, or a
+// group that is not the owner's alone, may write it (a sticky folder too, as
+// anyone may still create entries in it), or it cannot be inspected.
+std::expected<void, std::string> only_owner_or_root_can_write(const std::filesystem::path& path,
+                                                              const AccountDatabase& accounts = system_accounts());
 
 }  // namespace qv::sys

@@ -195,6 +195,43 @@ class EndingPrimaryTest(unittest.TestCase):
         self.assertLess(took, 45)
 
 
+class LaterLaunchArgumentsTest(unittest.TestCase):
+    """A later launch hands over whatever its arguments, GLib's own options
+    among them, and a first launch runs whatever its arguments."""
+
+    LATER_ARGUMENTS = [
+        ["--gapplication-service"],
+        ["--help-gapplication"],
+        ["--gapplication-app-id=org.example.Other"],
+        ["--help", "--gapplication-service", "--replace", "/some/file", "x://y"],
+        [b"--gapplication-service=\xff\xfe", b"\xc3("],
+    ]
+
+    def test_every_argument_list_of_a_later_launch_hands_over(self):
+        with tempfile.TemporaryDirectory(prefix="qv-relaunch-") as scratch:
+            runtime = h.idle_runtime(os.path.join(scratch, "client"))
+            with h.Shell(env=runtime, args=["--gapplication-service", "--help"]) as first:
+                wid = first.wait_for_window()
+                first.wait_for_log("app_setup")
+                for args in self.LATER_ARGUMENTS:
+                    with self.subTest(args=args):
+                        h.close_window(wid)
+                        h.wait_until(lambda: not h.window_viewable(wid), 10,
+                                     message="a close request did not hide the window")
+                        started = time.monotonic()
+                        with h.Shell(env=runtime, root=first.root, args=args) as second:
+                            self.assertEqual(second.wait(timeout=30), 0, second.stderr())
+                        took = time.monotonic() - started
+                        h.wait_until(lambda: h.window_viewable(wid), 10,
+                                     message="the later launch did not show the window")
+                        # A hand-over takes a fraction of a second; a later
+                        # launch that stays on as a service ends after 10 s.
+                        self.assertLess(took, 8)
+                        self.assertEqual(records_by(first, second.pid), [], "the later launch wrote to the log")
+                self.assertTrue(first.running())
+                self.assertEqual(h.shell_windows(), [wid], "a second window appeared")
+
+
 class DisplaylessLaunchTest(unittest.TestCase):
     def test_a_later_launch_without_a_display_hands_over(self):
         with tempfile.TemporaryDirectory(prefix="qv-relaunch-") as scratch:

@@ -1,12 +1,15 @@
 #include "runtime/runtime_launch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +31,29 @@ using qv::test::write_executable;
 using qv::test::write_text;
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+// What every refusal of a last-resort root ends with.
+const std::string kWayRound = "; to use it all the same, name the client root in QUORVALE_CLIENT_ROOT";
+
+// A user and group database of the test's own.
+struct FakeAccounts : qv::sys::AccountDatabase {
+  std::map<gid_t, qv::sys::Group> groups;
+  std::optional<std::vector<qv::sys::Account>> all = std::vector<qv::sys::Account>{};
+
+  std::optional<qv::sys::Group> group(gid_t gid) const override {
+    auto found = groups.find(gid);
+    return found == groups.end() ? std::nullopt : std::optional(found->second);
+  }
+  std::optional<std::vector<qv::sys::Account>> accounts() const override { return all; }
+};
+
+// Where the group of the test's own files has another member besides their owner.
+FakeAccounts shared_group_of_files() {
+  FakeAccounts accounts;
+  accounts.all = std::vector<qv::sys::Account>{{"me", ::geteuid(), ::getegid()}, {"other", 4321, 4321}};
+  accounts.groups[::getegid()] = {"staff", {"me", "other"}};
+  return accounts;
+}
 
 const std::vector<std::string> kReadVariables = {
     "QUORVALE_CLIENT_ROOT",      "QUORVALE_CLIENT_ENTRY",   "QUORVALE_CLIENT_PYTHON",
@@ -51,8 +77,10 @@ class LaunchPlanTest : public ::testing::Test {
     fs::create_directories(other_);
   }
 
-  // The launch reads only `vars`: every other variable is unset for it.
-  LaunchPlan plan(bool packaged, const EnvList& vars = {}) {
+  // The launch reads only `vars`: every other variable is unset for it; its
+  // accounts are `accounts`.
+  LaunchPlan plan(bool packaged, const EnvList& vars = {},
+                  const qv::sys::AccountDatabase& accounts = shared_group_of_files()) {
     qv::sys::MapEnvironment env;
     for (const auto& [name, value] : vars) env.set(name, value);
     LaunchInputs inputs{
@@ -62,7 +90,7 @@ class LaunchPlanTest : public ::testing::Test {
         .dev_client_root = dev_,
         .client_runtime_data_dir = data_dir_,
     };
-    return plan_runtime_launch(inputs, env);
+    return plan_runtime_launch(inputs, env, accounts);
   }
 
   // The arguments after the leading one, for a port text and profile switch.
@@ -338,7 +366,9 @@ TEST_F(LaunchPlanTest, ALastResortRootRunsOnlyWhatNoOtherUserCanChange) {
     fs::perms root_mode;
     std::function<bool(const fs::path& root)> arrange;  // false: cannot be arranged here, skipped
     EnvList vars;
-    std::optional<std::string> refusal;  // "{root}" stands for the root, "{entry}" for the entry
+    // "{root}" stands for the root, "{entry}" for the entry, "{gid}" for the
+    // root's group; the way round follows.
+    std::optional<std::string> refusal;
   };
   const auto chown_to_nobody = [](const fs::path& file) { return ::chown(file.c_str(), kNobody, kNobody) == 0; };
   const std::vector<Case> cases = {
@@ -350,7 +380,8 @@ TEST_F(LaunchPlanTest, ALastResortRootRunsOnlyWhatNoOtherUserCanChange) {
       {"a sticky world-writable root, as /tmp", fs::perms(01777), [](const fs::path&) { return true; }, {},
        "refusing the fallback client root {root}: other users may write to it (mode 1777)"},
       {"a group-writable root", fs::perms(0775), [](const fs::path&) { return true; }, {},
-       "refusing the fallback client root {root}: other users may write to it (mode 0775)"},
+       "refusing the fallback client root {root}: other users may write to it (mode 0775, and its group {gid} is not "
+       "its owner's alone)"},
       {"main.py planted by another user in a shared root", fs::perms(01777),
        [&](const fs::path& r) { return plant_as(kNobody, r / "main.py", "print('planted')\n"); }, {},
        "refusing the fallback client root {root}: other users may write to it (mode 1777)"},
@@ -392,7 +423,10 @@ TEST_F(LaunchPlanTest, ALastResortRootRunsOnlyWhatNoOtherUserCanChange) {
        {{"QUORVALE_CLIENT_ENTRY", "{root}/mine.py"}}, std::nullopt},
   };
   const auto with_paths = [](std::string text, const LaunchPlan& p) {
-    for (auto [name, value] : {std::pair{"{root}", p.client_root.string()}, {"{entry}", p.entry.string()}}) {
+    struct stat root_info {};
+    const std::string gid = ::stat(p.client_root.c_str(), &root_info) == 0 ? std::to_string(root_info.st_gid) : "?";
+    for (auto [name, value] :
+         {std::pair{"{root}", p.client_root.string()}, {"{entry}", p.entry.string()}, {"{gid}", gid}}) {
       if (auto at = text.find(name); at != std::string::npos) text.replace(at, std::string_view(name).size(), value);
     }
     return text;
@@ -416,7 +450,97 @@ TEST_F(LaunchPlanTest, ALastResortRootRunsOnlyWhatNoOtherUserCanChange) {
     if (c.vars.empty() || c.vars[0].first != "QUORVALE_CLIENT_ROOT") {
       EXPECT_EQ(p.client_root, dev_);
     }
-    EXPECT_EQ(p.untrusted_fallback, c.refusal ? std::optional(with_paths(*c.refusal, p)) : std::nullopt);
+    EXPECT_EQ(p.untrusted_fallback,
+              c.refusal ? std::optional(with_paths(*c.refusal, p) + kWayRound) : std::nullopt);
+  }
+}
+
+// Group write is harmless in the owner's private group: one that nobody but
+// the owner belongs to, by primary group or by member list. Everywhere else,
+// or when the databases cannot tell, it is refused as others' write is.
+TEST_F(LaunchPlanTest, ALastResortRootItsGroupMayWriteRunsOnlyInTheOwnersPrivateGroup) {
+  using qv::sys::Account;
+  const uid_t me = ::geteuid();
+  constexpr uid_t kOther = 4321;
+  struct Case {
+    const char* name;
+    fs::perms root_mode, entry_mode;
+    // The databases, given the group of the root and entry.
+    std::function<FakeAccounts(gid_t group)> accounts;
+    std::optional<std::string> refused;  // "root" or "entry"
+  };
+  const auto db = [](std::vector<Account> accounts, std::optional<qv::sys::Group> group) {
+    return [accounts, group](gid_t gid) {
+      FakeAccounts fake;
+      std::vector<Account> all = accounts;
+      for (auto& account : all) {
+        if (account.primary_gid == 0) account.primary_gid = gid;  // 0: the group under test
+      }
+      fake.all = all;
+      if (group) fake.groups[gid] = *group;
+      return fake;
+    };
+  };
+  const Account mine{"me", me, 0}, mine_elsewhere{"me", me, 77777}, alias{"me-too", me, 0},
+      theirs{"other", kOther, 0}, theirs_elsewhere{"other", kOther, 77777};
+  const std::vector<Case> cases = {
+      {"the owner's primary group, no member list", fs::perms(0775), fs::perms(0664),
+       db({mine, theirs_elsewhere}, qv::sys::Group{"me", {}}), std::nullopt},
+      {"a group whose member list is the owner alone", fs::perms(0775), fs::perms(0664),
+       db({mine_elsewhere, theirs_elsewhere}, qv::sys::Group{"me", {"me"}}), std::nullopt},
+      {"the owner under a second name", fs::perms(02775), fs::perms(0644),
+       db({mine, alias, theirs_elsewhere}, qv::sys::Group{"me", {"me-too"}}), std::nullopt},
+      {"a group with another member", fs::perms(0775), fs::perms(0644),
+       db({mine, theirs_elsewhere}, qv::sys::Group{"me", {"me", "other"}}), "root"},
+      {"a group that is another account's primary group", fs::perms(0775), fs::perms(0644),
+       db({mine, theirs}, qv::sys::Group{"me", {}}), "root"},
+      {"a group without any member", fs::perms(0775), fs::perms(0644),
+       db({mine_elsewhere, theirs_elsewhere}, qv::sys::Group{"nobody-at-all", {}}), "root"},
+      {"a member name that is no account's", fs::perms(0775), fs::perms(0644),
+       db({mine}, qv::sys::Group{"me", {"me", "gone"}}), "root"},
+      {"a group the database does not know", fs::perms(0775), fs::perms(0644), db({mine}, std::nullopt), "root"},
+      {"an account database that cannot be read", fs::perms(0775), fs::perms(0644),
+       [&](gid_t gid) {
+         FakeAccounts fake = db({mine}, qv::sys::Group{"me", {}})(gid);
+         fake.all.reset();
+         return fake;
+       },
+       "root"},
+      {"a shared group that may write the entry only", fs::perms(0755), fs::perms(0664),
+       db({mine, theirs_elsewhere}, qv::sys::Group{"me", {"other"}}), "entry"},
+      {"a private group does not excuse others' write", fs::perms(0777), fs::perms(0644),
+       db({mine}, qv::sys::Group{"me", {}}), "root"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dev_);
+    fs::create_directories(dev_);
+    write_text(dev_ / "main.py", "");
+    fs::permissions(dev_, c.root_mode);
+    fs::permissions(dev_ / "main.py", c.entry_mode);
+    struct stat root_info {}, entry_info {};
+    ASSERT_EQ(::stat(dev_.c_str(), &root_info), 0);
+    ASSERT_EQ(::stat((dev_ / "main.py").c_str(), &entry_info), 0);
+    ASSERT_EQ(root_info.st_gid, entry_info.st_gid) << "the fixture judges one group";
+    const FakeAccounts accounts = c.accounts(root_info.st_gid);
+
+    LaunchPlan p = plan(false, {}, accounts);
+    if (!c.refused) {
+      EXPECT_EQ(p.untrusted_fallback, std::nullopt);
+      continue;
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(*c.refused == "root" ? c.root_mode
+                                                                                       : c.entry_mode));
+    const std::string why = (c.root_mode & fs::perms::others_write) != fs::perms::none
+                                ? std::string("other users may write to it (mode ") + mode + ")"
+                                : std::string("other users may write to it (mode ") + mode + ", and its group " +
+                                      std::to_string(root_info.st_gid) + " is not its owner's alone)";
+    const std::string what =
+        *c.refused == "root"
+            ? "refusing the fallback client root " + dev_.string()
+            : "refusing the client entry " + (dev_ / "main.py").string() + " in the fallback client root";
+    EXPECT_EQ(p.untrusted_fallback, what + ": " + why + kWayRound);
   }
 }
 
