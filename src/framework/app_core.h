@@ -28,6 +28,9 @@ struct AppCore {
   std::mutex retained_mutex;
   std::vector<std::shared_ptr<void>> retained;
 
+  // Stopped and waited for by App::run once Exit has been delivered.
+  StoppableWork stoppable_work;
+
   // Steps the process takes on the main thread, in the order added, after the
   // Exit event and just before it ends (end_process skips destructors, so
   // what must happen then cannot live in one).

@@ -39,6 +39,8 @@ void AppHandle::retain(std::shared_ptr<void> object) const {
   core_->retained.push_back(std::move(object));
 }
 
+StoppableWork::Lease AppHandle::begin_stoppable_work() const { return core_->stoppable_work.begin(); }
+
 StateStore& AppHandle::state_store() const { return core_->states; }
 
 Status WebviewWindow::show() const {

@@ -11,6 +11,7 @@
 #include "framework/app_config.h"
 #include "framework/paths.h"
 #include "framework/state_store.h"
+#include "framework/stoppable_work.h"
 
 namespace qv::fw {
 
@@ -70,6 +71,11 @@ class AppHandle {
 
   // Keeps an object (a tray icon, say) alive until the application ends.
   void retain(std::shared_ptr<void> object) const;
+
+  // For work off the main thread that should not outlive the application
+  // (see StoppableWork): hold the lease while the work runs and let it watch
+  // the lease's token. A detached application never stops its work.
+  StoppableWork::Lease begin_stoppable_work() const;
 
   const std::shared_ptr<AppCore>& core() const { return core_; }
 

@@ -12,6 +12,7 @@
 #include "framework/app_core.h"
 #include "framework/asset_scheme.h"
 #include "framework/gtk_windows.h"
+#include "framework/off_main_thread.h"
 #include "framework/single_instance.h"
 #include "sys/process_end.h"
 
@@ -38,6 +39,7 @@ struct App::Impl {
   std::vector<guint> signal_sources;
   bool exit_requested = false;
   bool loop_ended = false;
+  bool setup_pending = false;  // its rest waits for work off the main thread
   int exit_code = 0;
 
   ~Impl() {
@@ -59,6 +61,23 @@ struct App::Impl {
     deliver(RunEventKind::ExitRequested);
     exit_requested = true;
     if (loop) g_main_loop_quit(loop.get());
+  }
+
+  // A set-up error ends the program: its text on stderr, status 1, and no
+  // further event delivered.
+  static void end_on_setup_error(const std::expected<void, std::string>& result) {
+    if (result) return;
+    std::fprintf(stderr, "%s\n", result.error().c_str());
+    sys::end_process(1);
+  }
+
+  // Main thread: the rest of a set-up whose work ran off it. Nothing of
+  // set-up follows an exit request.
+  void finish_setup(App& app, const SetupRest& rest) {
+    if (exit_requested || loop_ended) return;
+    setup_pending = false;
+    if (rest) end_on_setup_error(rest(app));
+    deliver(RunEventKind::Ready);
   }
 
   void window_event(const std::string& label, const WindowEvent& event) {
@@ -149,6 +168,30 @@ App::~App() = default;
 
 AppHandle App::handle() const { return impl_->handle(); }
 
+void App::continue_setup_off_main_thread(SetupWork work) {
+  // The work's exception becomes the rest's error, so that it ends the
+  // program on the main thread as a set-up error does.
+  auto guarded = [work = std::move(work)](const std::stop_token& stop) -> SetupRest {
+    try {
+      return work(stop);
+    } catch (const std::exception& error) {
+      return [text = std::string(error.what())](App&) -> std::expected<void, std::string> {
+        return std::unexpected(text);
+      };
+    }
+  };
+  Impl& impl = *impl_;
+  impl.setup_pending = true;
+  // The App lives as long as its run, which never returns.
+  const bool started = run_off_main_thread(impl.handle(), [this, guarded](const std::stop_token& stop) -> MainThreadTask {
+    return [this, rest = guarded(stop)] { impl_->finish_setup(*this, rest); };
+  });
+  if (started) return;
+  StoppableWork::Lease lease = impl.handle().begin_stoppable_work();
+  impl.setup_pending = false;
+  if (SetupRest rest = guarded(lease.stop_token())) Impl::end_on_setup_error(rest(*this));
+}
+
 void App::run(RunEventHandler on_run_event) && {
   Impl& impl = *impl_;
   impl.on_run_event = std::move(on_run_event);
@@ -176,17 +219,15 @@ void App::run(RunEventHandler on_run_event) && {
         &impl));
   }
 
-  if (impl.setup) {
-    if (auto result = impl.setup(*this); !result) {
-      std::fprintf(stderr, "%s\n", result.error().c_str());
-      end_process(1);
-    }
-  }
-  impl.deliver(RunEventKind::Ready);
+  if (impl.setup) Impl::end_on_setup_error(impl.setup(*this));
+  if (!impl.setup_pending) impl.deliver(RunEventKind::Ready);
 
   if (!impl.exit_requested) g_main_loop_run(impl.loop.get());
   impl.loop_ended = true;
   impl.deliver(RunEventKind::Exit);
+  // After Exit, so that the exit clean-up has begun before the work sees
+  // its stop.
+  (void)impl.core->stoppable_work.stop_all_and_wait(StoppableWork::kEndWait);
   impl.core->run_end_steps();
   end_process(impl.exit_code);
 }

@@ -3,6 +3,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace qv::fw {
 class App;
 
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+// The rest of a set-up whose first step runs off the main thread (see
+// App::continue_setup_off_main_thread); it runs on the main thread.
+using SetupRest = std::function<std::expected<void, std::string>(App&)>;
+using SetupWork = std::function<SetupRest(const std::stop_token&)>;
 using WindowEventHandler = std::function<void(const WebviewWindow&, const WindowEvent&)>;
 using RunEventHandler = std::function<void(const AppHandle&, const RunEvent&)>;
 // The later launch's arguments and working directory, on the main thread.
@@ -60,6 +65,18 @@ class App {
   ~App();
 
   AppHandle handle() const;
+
+  // Only from within the set-up hook, at most once. Runs `work` on a thread
+  // of its own while the event loop runs (windows, signals and handlers
+  // work meanwhile), then the rest it gives on the main thread as the
+  // remainder of set-up: an error there ends the process as the hook's
+  // would, and Ready is delivered after it. Once an exit has been requested
+  // the rest never runs; the work's token is stopped after Exit has been
+  // delivered, and the process waits for the work within
+  // StoppableWork::kEndWait. An exception from `work` counts as a set-up
+  // error with its text. When no thread can be created the work runs at once,
+  // on the main thread.
+  void continue_setup_off_main_thread(SetupWork work);
 
   // Runs the event loop on this (the main) thread: creates the configured
   // windows on their pages, calls the set-up hook once (an error there

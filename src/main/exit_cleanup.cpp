@@ -38,4 +38,10 @@ bool run_exit_cleanup(const fw::AppHandle& app, ShellState& state, ExitRoad road
   return true;
 }
 
+void run_exit_cleanup_before_setup(const fw::AppHandle& app) {
+  const std::string_view source = source_of(ExitRoad::EventLoop);
+  log_event(app, log_events::app_exit_runtime, {{"source", std::string(source)}});
+  log_shutdown_skipped(app, source);
+}
+
 }  // namespace qv

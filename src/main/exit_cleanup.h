@@ -19,4 +19,11 @@ enum class ExitRoad {
 // and gives true. A failed deletion is ignored. Requests no exit itself.
 bool run_exit_cleanup(const fw::AppHandle& app, ShellState& state, ExitRoad road);
 
+// The exit event's clean-up before set-up has registered ShellState (an exit
+// while set-up still looks for or unpacks the packaged runtime): no runtime
+// exists and no ready file has been chosen, and the rest of set-up never
+// runs, so only the records are written: app_exit_runtime and the shutdown's
+// skipped path, both with source "run_event_exit".
+void run_exit_cleanup_before_setup(const fw::AppHandle& app);
+
 }  // namespace qv

@@ -66,22 +66,25 @@ std::expected<std::filesystem::path, std::string> ready_file_dir(const fw::AppHa
   return app.path().temp_dir();
 }
 
-std::expected<std::filesystem::path, std::string> setup_ready_file_dir(const fw::AppHandle& app) {
+std::expected<std::filesystem::path, std::string> setup_ready_file_dir(const fw::AppHandle& app,
+                                                                       const std::stop_token& stop) {
   // The log, the unpacked runtime and the ready file live in these folders;
   // one that another user could plant or redirect ends the program here.
   if (auto base = per_user_base_dir(app.path()); !base) return std::unexpected(std::move(base.error()));
   // Only whether a packaged runtime exists matters here; the call may unpack
   // the archive, and set-up waits for that.
-  const bool packaged = resolve_packaged_runtime(app).has_value();
+  const bool packaged = resolve_packaged_runtime(app, stop).has_value();
   return ready_file_dir(app, packaged);
 }
 
-std::expected<void, std::string> setup_app(fw::App& app) {
-  const fw::AppHandle handle = app.handle();
+namespace {
 
-  auto found_folder = setup_ready_file_dir(handle);
-  if (!found_folder) return std::unexpected(std::move(found_folder.error()));
-  const std::filesystem::path folder = *std::move(found_folder);
+// Set-up from the ready file's folder on, on the main thread.
+std::expected<void, std::string> finish_setup(fw::App& app,
+                                              const std::expected<std::filesystem::path, std::string>& found_folder) {
+  const fw::AppHandle handle = app.handle();
+  if (!found_folder) return std::unexpected(found_folder.error());
+  const std::filesystem::path& folder = *found_folder;
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
 
@@ -100,6 +103,20 @@ std::expected<void, std::string> setup_app(fw::App& app) {
   if (auto tray = build_tray(handle); !tray) return std::unexpected(std::move(tray.error()));
 
   start_supervisor_thread(handle, state);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_app(fw::App& app) {
+  // Finding the packaged runtime may mean waiting for another shell of this
+  // user that unpacks it, and unpacking it: minutes, in the worst case. It
+  // runs off the main thread, so that the window, a second launch and an
+  // exit are served meanwhile; an exit then ends it, and the rest of set-up,
+  // which would launch the runtime, never runs.
+  app.continue_setup_off_main_thread([handle = app.handle()](const std::stop_token& stop) -> fw::SetupRest {
+    return [found_folder = setup_ready_file_dir(handle, stop)](fw::App& app) { return finish_setup(app, found_folder); };
+  });
   return {};
 }
 

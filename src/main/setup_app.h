@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,11 @@
 
 namespace qv {
 
-// The set-up hook: ready-file place, port, token, ShellState, app_setup,
-// tray, supervisor thread.
+// The set-up hook. Its first step (setup_ready_file_dir, which may wait for
+// the unpack lock and unpack) runs off the main thread; the rest follows on
+// the main thread once it is done: the ready-file folder, port, token,
+// ShellState, app_setup, tray, supervisor thread. After an exit request the
+// rest does not run.
 std::expected<void, std::string> setup_app(fw::App& app);
 
 // The folder of the ready file: client_runtime_data_dir when a packaged
@@ -26,9 +30,10 @@ std::expected<std::filesystem::path, std::string> ready_file_dir(const fw::AppHa
 // Set-up's folder decision: fails when the per-user base folder or the ready
 // file's folder needs the temporary folder and it cannot be used, before the
 // packaged runtime is looked for (so nothing is unpacked and no runtime is
-// started). Otherwise resolves the packaged runtime (which may unpack it) and
-// gives the ready file's folder.
-std::expected<std::filesystem::path, std::string> setup_ready_file_dir(const fw::AppHandle& app);
+// started). Otherwise resolves the packaged runtime (which may unpack it;
+// `stop` calls that off) and gives the ready file's folder.
+std::expected<std::filesystem::path, std::string> setup_ready_file_dir(const fw::AppHandle& app,
+                                                                       const std::stop_token& stop = {});
 
 inline constexpr std::string_view kReadyFileName = "desktop-shell-ready.json";
 

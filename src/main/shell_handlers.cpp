@@ -19,8 +19,12 @@ void on_window_event(const fw::WebviewWindow& window, const fw::WindowEvent& eve
 void on_run_event(const fw::AppHandle& app, const fw::RunEvent& event) {
   if (event.kind != fw::RunEventKind::Exit) return;
   const auto state = app.state<ShellState>();
-  // Before set-up no runtime can exist and no ready file is ours.
-  if (!state) return;
+  // Before set-up has registered the state no runtime can exist and no ready
+  // file is ours; the log still tells how the shell ended.
+  if (!state) {
+    run_exit_cleanup_before_setup(app);
+    return;
+  }
   // Does nothing when the quit item ran the clean-up.
   run_exit_cleanup(app, *state, ExitRoad::EventLoop);
 }

@@ -385,14 +385,24 @@ Result Extractor::finish_folders() {
   return {};
 }
 
+constexpr std::string_view kStopped = "the unpack was stopped";
+
 // libarchive pulls the decompressed bytes block by block.
 struct ReadContext {
   GzipBlockStream* stream;
+  std::stop_token stop;
   std::optional<std::string> error;
 };
 
 la_ssize_t read_block(archive* a, void* client, const void** buffer) {
   auto* context = static_cast<ReadContext*>(client);
+  // Every byte of a header or an entry's data comes through here, so a stop
+  // is seen within one block.
+  if (context->stop.stop_requested()) {
+    context->error = std::string(kStopped);
+    archive_set_error(a, ECANCELED, "%s", context->error->c_str());
+    return -1;
+  }
   auto block = context->stream->next();
   if (!block) {
     context->error = block.error();
@@ -406,7 +416,8 @@ la_ssize_t read_block(archive* a, void* client, const void** buffer) {
 }  // namespace
 
 std::expected<void, std::string> unpack_tar_gz(const std::filesystem::path& archive_path,
-                                               const std::filesystem::path& destination) {
+                                               const std::filesystem::path& destination,
+                                               const std::stop_token& stop) {
   const std::string name = sys::path_text(archive_path);
   auto stream = GzipBlockStream::open(archive_path);
   if (!stream) return fail(stream.error());
@@ -418,7 +429,7 @@ std::expected<void, std::string> unpack_tar_gz(const std::filesystem::path& arch
   if (!reader) return fail("cannot start the tar reader");
   // Only tar (ustar, pax, GNU, v7); gzip is undone by the stream beneath.
   archive_read_support_format_tar(reader.get());
-  ReadContext context{stream->get(), std::nullopt};
+  ReadContext context{stream->get(), stop, std::nullopt};
   const auto reader_error = [&](std::string_view what) {
     if (context.error) return "cannot unpack " + name + ": " + *context.error;
     const char* why = archive_error_string(reader.get());
@@ -428,6 +439,8 @@ std::expected<void, std::string> unpack_tar_gz(const std::filesystem::path& arch
     return fail(reader_error("not a tar archive"));
 
   for (;;) {
+    // Many small entries may share one block.
+    if (stop.stop_requested()) return fail("cannot unpack " + name + ": " + std::string(kStopped));
     archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(reader.get(), &entry);
     if (rc == ARCHIVE_EOF) break;

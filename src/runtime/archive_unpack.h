@@ -28,14 +28,18 @@
 // After a failure the entries written so far stay on disk (callers remove
 // the destination). The archive is read in blocks, never held whole in
 // memory.
+// A requested `stop` fails the unpack at the next entry or block of at most
+// 1 MiB, like any other failure.
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 namespace qv {
 
 // Errors name the archive and the cause (and the entry, when one is at fault).
 std::expected<void, std::string> unpack_tar_gz(const std::filesystem::path& archive,
-                                               const std::filesystem::path& destination);
+                                               const std::filesystem::path& destination,
+                                               const std::stop_token& stop = {});
 
 }  // namespace qv

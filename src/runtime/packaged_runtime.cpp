@@ -95,8 +95,8 @@ std::optional<fs::path> make_partial_folder(const fs::path& bundled, const std::
 // Unpacks into the folder and writes the marker last. Whatever the archive
 // put in the marker's place is replaced, so that only this marker, written
 // after a complete unpack, ever exists.
-bool fill_partial(const fs::path& partial, const fs::path& archive) {
-  if (!unpack_tar_gz(archive, partial)) return false;
+bool fill_partial(const fs::path& partial, const fs::path& archive, const std::stop_token& stop) {
+  if (!unpack_tar_gz(archive, partial, stop)) return false;
   const fs::path marker = partial / ".bundle-ready";
   std::error_code ec;
   if (fs::exists(fs::symlink_status(marker, ec)) && !remove_tree(marker)) return false;
@@ -107,7 +107,7 @@ bool fill_partial(const fs::path& partial, const fs::path& archive) {
 }  // namespace
 
 std::optional<fs::path> resolve_packaged_runtime_in(const fs::path& resource_dir, const fs::path& base_dir,
-                                                     const std::string& version_text) {
+                                                     const std::string& version_text, const std::stop_token& stop) {
   const fs::path folder = resource_dir / "client-runtime";
   if (sys::entry_exists(folder)) return folder;  // kind and content are not looked at
 
@@ -123,7 +123,7 @@ std::optional<fs::path> resolve_packaged_runtime_in(const fs::path& resource_dir
   std::error_code ec;
   fs::create_directories(bundled, ec);
   if (ec) return std::nullopt;
-  const auto lock = sys::FileLock::acquire(bundled / ".unpack.lock", kUnpackLockWait);
+  const auto lock = sys::FileLock::acquire(bundled / ".unpack.lock", kUnpackLockWait, stop);
   if (!lock) return std::nullopt;
   if (is_complete(extraction)) return extraction;
 
@@ -133,19 +133,19 @@ std::optional<fs::path> resolve_packaged_runtime_in(const fs::path& resource_dir
   if (!partial) return std::nullopt;
   // All or nothing: the extraction folder appears complete, by one rename,
   // or not at all.
-  if (!fill_partial(*partial, archive) || ::rename(partial->c_str(), extraction.c_str()) != 0) {
+  if (!fill_partial(*partial, archive, stop) || ::rename(partial->c_str(), extraction.c_str()) != 0) {
     remove_tree(*partial);
     return std::nullopt;
   }
   return extraction;
 }
 
-std::optional<fs::path> resolve_packaged_runtime(const fw::AppHandle& app) {
+std::optional<fs::path> resolve_packaged_runtime(const fw::AppHandle& app, const std::stop_token& stop) {
   const auto resource_dir = app.path().resource_dir();
   if (!resource_dir) return std::nullopt;
   const auto base_dir = per_user_base_dir(app.path());
   if (!base_dir) return std::nullopt;
-  return resolve_packaged_runtime_in(*resource_dir, *base_dir, app.package_info().version.text());
+  return resolve_packaged_runtime_in(*resource_dir, *base_dir, app.package_info().version.text(), stop);
 }
 
 }  // namespace qv

@@ -197,15 +197,25 @@ std::expected<void, std::string> launch_runtime(const fw::AppHandle& app, ShellS
   std::error_code ignored;
   std::filesystem::remove(state.ready_file, ignored);
 
+  // One lookup serves every rule of this launch. Set-up has looked once
+  // already: a complete extraction is reused here, but one whose archive has
+  // no top entry "quorvale-client-runtime" never counts as complete, so such
+  // an archive is unpacked a second time, here. The exit does not wait for
+  // that (nothing is spawned yet), so the application's end stops it, and
+  // gives it a moment to remove its partial folder.
+  std::optional<std::filesystem::path> packaged_runtime;
+  {
+    const fw::StoppableWork::Lease lease = app.begin_stoppable_work();
+    packaged_runtime = resolve_packaged_runtime(app, lease.stop_token());
+    // A stopped lookup's none would send the launch to the fallback root.
+    if (lease.stop_token().stop_requested()) return std::unexpected(std::string("desktop shell is exiting"));
+  }
+
   const auto data_dir = client_runtime_data_dir(app);
   LaunchInputs inputs{
       .ready_file = state.ready_file,
       .shutdown_token = state.shutdown_token,
-      // One lookup serves every rule of this launch. Set-up has looked once
-      // already: a complete extraction is reused here, but one whose archive
-      // has no top entry "quorvale-client-runtime" never counts as complete,
-      // so such an archive is unpacked a second time, here.
-      .packaged_runtime = resolve_packaged_runtime(app),
+      .packaged_runtime = std::move(packaged_runtime),
       .dev_client_root = dev_client_root(),
       .client_runtime_data_dir = data_dir ? std::optional(*data_dir) : std::nullopt,
   };

@@ -60,8 +60,9 @@ LaunchPlan plan_runtime_launch(const LaunchInputs& inputs,
 // launch. Errors: "desktop shell child state poisoned", "failed to launch
 // Quorvale client runtime: " + system text (or + the plan's
 // untrusted_fallback, with nothing started), or "desktop shell is exiting" when
-// the exit clean-up has been claimed (nothing is started then). Its records,
-// the spawn and the storing of the child are one step of
+// the exit clean-up has been claimed or the application's end has stopped
+// the launch's lookup of the packaged runtime (nothing is started then). Its
+// records, the spawn and the storing of the child are one step of
 // ShellState::start_steps, which a claim during the launch waits for.
 std::expected<void, std::string> launch_runtime(const fw::AppHandle& app, ShellState& state,
                                                 const SupervisorSeams& seams = {});

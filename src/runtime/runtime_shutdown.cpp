@@ -137,6 +137,10 @@ void wait_for_child_exit(ShellState& state, std::chrono::nanoseconds limit, cons
   poll_until_child_ends(state, limit, kWaitPollPeriod, clock);
 }
 
+void log_shutdown_skipped(const fw::AppHandle& app, std::string_view source) {
+  log_event(app, log_events::runtime_shutdown_skipped, {{"reason", "attached_existing"}, {"source", std::string(source)}});
+}
+
 void shutdown_runtime(const fw::AppHandle& app, ShellState& state, std::string_view source, const sys::Clock& clock) {
   const std::string source_text(source);
   // Final once the exit has been claimed (ShellState::claim_exit): a launch
@@ -144,7 +148,7 @@ void shutdown_runtime(const fw::AppHandle& app, ShellState& state, std::string_v
   const bool owned = state.runtime_owned.load();
   const bool ready = state.runtime_is_ready.load();
   if (!owned) {
-    log_event(app, log_events::runtime_shutdown_skipped, {{"reason", "attached_existing"}, {"source", source_text}});
+    log_shutdown_skipped(app, source);
     return;
   }
 

@@ -29,6 +29,11 @@ std::string_view shutdown_result_name(ShutdownRequestResult result);
 void shutdown_runtime(const fw::AppHandle& app, ShellState& state, std::string_view source,
                       const sys::Clock& clock = sys::real_clock());
 
+// The skipped path's one record (reason "attached_existing": the shell owns
+// no runtime) without a ShellState: for an exit that comes before set-up has
+// registered one, when nothing can have been launched.
+void log_shutdown_skipped(const fw::AppHandle& app, std::string_view source);
+
 // "POST /client/shutdown" with the token, exactly as stored. Unreachable
 // without a connection for a blank token or port 0. Otherwise the answer is
 // read until the runtime closes the connection, and judged by its first 12

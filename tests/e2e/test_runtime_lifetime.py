@@ -1,8 +1,11 @@
 """Nothing the shell starts outlives it: the runtime ends when the shell is
 killed or loses its display, no process the runtime started, a
 double-forked daemon that ignores SIGTERM included, is left after an exit,
-and an exit during the start-up unpack starts no runtime."""
+and an exit at any point of a packaged shell's start, while it waits for the
+unpack lock or unpacks included, ends the shell soon and starts nothing
+after it."""
 
+import fcntl
 import glob
 import io
 import os
@@ -17,7 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import SYSTEM_PYTHON, Shell, wait_until  # noqa: E402
+from harness import SYSTEM_PYTHON, Shell, close_window, wait_until, window_viewable  # noqa: E402
 from runtime_support import (  # noqa: E402
     default_url, elapsed_since, events, example_entry, records_of, free_port, process_gone, read_record, runtime_env,
     wait_for_event, wait_for_page, wait_for_record)
@@ -135,20 +138,64 @@ class RuntimeLifetime(LifetimeCase):
                     self.assert_gone_soon([record["pid"], *record["daemons"]], 5)
 
 
+# Records of the runtime's start: none may follow the exit's app_exit_runtime.
+START_RECORDS = {"app_setup", "runtime_spawn_prepare", "runtime_spawned", "runtime_spawn_failed",
+                 "runtime_attach_existing", "runtime_wait_begin", "runtime_http_wait", "runtime_ready",
+                 "runtime_exit_early", "runtime_ready_timeout"}
+
+
+def open_files(pid):
+    names = set()
+    for fd in glob.glob(f"/proc/{pid}/fd/*"):
+        try:
+            names.add(os.readlink(fd))
+        except OSError:
+            pass
+    return names
+
+
+def all_threads_stopped(pid):
+    states = []
+    for stat in glob.glob(f"/proc/{pid}/task/*/stat"):
+        try:
+            with open(stat) as f:
+                states.append(f.read().rsplit(")", 1)[1].split()[0])
+        except (OSError, IndexError):
+            pass
+    return bool(states) and all(state in ("T", "t") for state in states)
+
+
 # A class of its own, so that its slow rounds run beside the other lifetime
 # tests rather than after them.
 class ExitDuringUnpack(LifetimeCase):
-    def packaged_shell_binary(self, padding_mib):
+    """SIGTERM at each point of a packaged shell's start, each point chosen by
+    the shell's state: waiting for the unpack lock that another process
+    holds, unpacking in set-up, unpacking again in the launch, starting the
+    runtime, and with the runtime ready. Each time the shell ends soon with
+    status 0, nothing of the start follows app_exit_runtime, the shutdown
+    record is the one for the state at the exit, and neither a runtime
+    process nor a partial folder is left."""
+
+    def packaged_shell_binary(self, name, padding_mib, top_entry=True):
         """A copy of the shell beside an archive that unpacks to the example
-        runtime (as the program "quorvale-client-runtime") and `padding_mib`
-        MiB of zeros, which make the start-up unpack take a while."""
-        folder = os.path.join(self.scratch, "packaged")
+        runtime and `padding_mib` MiB of zeros, which make each unpack take a
+        while. With `top_entry` the runtime is the program
+        "quorvale-client-runtime", and the extraction is complete; without it
+        the runtime is "main.py", and every look for the packaged runtime
+        unpacks the archive again, the launch's too."""
+        folder = os.path.join(self.scratch, name)
         os.makedirs(folder)
         binary = os.path.join(folder, os.path.basename(os.environ["QV_SHELL_BINARY"]))
         shutil.copy2(os.environ["QV_SHELL_BINARY"], binary)
-        program = f'#!/bin/sh\nexec "{SYSTEM_PYTHON}" "{example_entry()}" "$@"\n'.encode()
+        if top_entry:
+            entry_name = "quorvale-client-runtime"
+            program = f'#!/bin/sh\nexec "{SYSTEM_PYTHON}" "{example_entry()}" "$@"\n'.encode()
+        else:
+            entry_name = "main.py"
+            program = (f"import os, sys\nos.execv({SYSTEM_PYTHON!r}, "
+                       f"[{SYSTEM_PYTHON!r}, {example_entry()!r}] + sys.argv[1:])\n").encode()
         with tarfile.open(os.path.join(folder, "client-runtime.tar.gz"), "w:gz", compresslevel=1) as archive:
-            entry = tarfile.TarInfo("quorvale-client-runtime")
+            entry = tarfile.TarInfo(entry_name)
             entry.size, entry.mode = len(program), 0o755
             archive.addfile(entry, io.BytesIO(program))
             padding = tarfile.TarInfo("padding")
@@ -156,37 +203,104 @@ class ExitDuringUnpack(LifetimeCase):
             archive.addfile(padding, io.BytesIO(bytes(padding.size)))
         return binary
 
-    def test_an_exit_during_the_start_up_unpack_starts_no_runtime(self):
-        # The SIGTERM waits for the set-up's unpack and then meets the launch
-        # that set-up starts; judged by the records, whichever comes first.
-        binary = self.packaged_shell_binary(256)
-        after_exit = {"runtime_spawn_prepare", "runtime_spawned", "runtime_wait_begin", "runtime_ready", "runtime_http_wait",
-                      "runtime_exit_early", "runtime_ready_timeout", "runtime_spawn_failed"}
-        for round_number in range(4):
-            with self.subTest(round=round_number):
+    def partials(self, shell):
+        return glob.glob(os.path.join(os.path.dirname(shell.data_dir), "bundled-client", "*.partial-*"))
+
+    def stop_at(self, shell, point, what):
+        """Freezes the shell (SIGSTOP) once `point()` holds and checks that it
+        still holds while every thread stands still; the SIGTERM sent then is
+        handled at that point."""
+        wait_until(point, 60, interval=0.01, message=f"the shell never was {what}: {events(shell)}")
+        os.kill(shell.pid, signal.SIGSTOP)
+        self.addCleanup(lambda: os.kill(shell.pid, signal.SIGCONT) if shell.running() else None)
+        wait_until(lambda: all_threads_stopped(shell.pid), 10, interval=0.01, message="the shell did not stop")
+        self.assertTrue(point(), f"the shell was no longer {what} once stopped: {events(shell)}")
+
+    def exit_now(self, shell, frozen=False):
+        start = time.monotonic()
+        shell.proc.send_signal(signal.SIGTERM)
+        if frozen:
+            os.kill(shell.pid, signal.SIGCONT)
+        status = shell.wait(30)
+        took = elapsed_since(start)
+        self.assertEqual(status, 0)
+        # The skipped and fast paths take no time; the request path at most
+        # about 9 s.
+        self.assertLessEqual(took, 10, f"the exit took {took:.2f} s")
+
+    def judge(self, shell, before_exit, shutdown):
+        names = events(shell)
+        self.assertEqual(names.count("app_exit_runtime"), 1, names)
+        exit_at = names.index("app_exit_runtime")
+        self.assertEqual(set(before_exit), set(names[:exit_at]) & START_RECORDS, names)
+        self.assertFalse(START_RECORDS & set(names[exit_at:]), names)
+        records = [r for r in shell.log_records()[exit_at:] if r["extra"]["event"].startswith("runtime_shutdown")]
+        self.assertEqual([(r["extra"]["event"], {k: v for k, v in r["extra"].items() if k in shutdown[1]})
+                          for r in records], [shutdown], names)
+        record = read_record(self.record)
+        if record:
+            self.addCleanup(self.kill_leftovers, [record["pid"]])
+            self.assert_gone_soon([record["pid"]], 5)
+        self.assertEqual(self.partials(shell), [])
+
+    def test_an_exit_at_each_point_of_the_start_ends_what_was_begun_and_launches_nothing_after(self):
+        complete = self.packaged_shell_binary("packaged", 256)
+        again = self.packaged_shell_binary("packaged-without-top-entry", 256, top_entry=False)
+        skipped = ("runtime_shutdown_skipped", {"reason": "attached_existing", "source": "run_event_exit"})
+        rounds = ("waiting for the unpack lock", "unpacking in set-up", "unpacking in the launch",
+                  "starting the runtime", "with the runtime ready")
+        for point in rounds:
+            with self.subTest(point=point):
+                self.port = free_port()
+                self.record = os.path.join(self.scratch, f"record-{rounds.index(point)}.json")
                 env = runtime_env(self.port, self.record)
                 env["QUORVALE_CLIENT_ROOT"] = None
-                with Shell(env=env, binary=binary) as shell:
-                    bundled = os.path.join(os.path.dirname(shell.data_dir), "bundled-client")
-                    wait_until(lambda: glob.glob(os.path.join(bundled, "*.partial-*")), 20,
-                               interval=0.01, message="the unpack did not begin")
-                    time.sleep(0.05 * round_number)  # a different point of the unpack each round
-                    self.assertEqual(shell.terminate(signal.SIGTERM), 0)
-                    names = events(shell)
-                    self.assertIn("app_exit_runtime", names)
-                    exit_at = names.index("app_exit_runtime")
-                    self.assertFalse(after_exit & set(names[exit_at:]), names)
-                    launched = "runtime_spawned" in names[:exit_at]
-                    shutdown = [n for n in names[exit_at:] if n.startswith("runtime_shutdown")]
-                    self.assertEqual(shutdown, ["runtime_shutdown_fastpath" if launched else "runtime_shutdown_skipped"],
-                                     names)
-                    if not launched:
-                        self.assertEqual(records_of(shell, "runtime_shutdown_skipped")[0]["extra"]["reason"],
-                                         "attached_existing")
-                    record = read_record(self.record)
-                    if record:
-                        self.assert_gone_soon([record["pid"]], 5)
-                        os.remove(self.record)
+                if point == "starting the runtime":
+                    env["QV_EXAMPLE_NEVER_READY"] = "1"
+                shell = Shell(env=env, binary=again if point == "unpacking in the launch" else complete)
+                lock_file = os.path.join(os.path.dirname(shell.data_dir), "bundled-client", ".unpack.lock")
+                os.makedirs(os.path.dirname(lock_file))
+                with open(lock_file, "w") as lock, shell:
+                    if point == "waiting for the unpack lock":
+                        fcntl.flock(lock, fcntl.LOCK_EX)
+                        wait_until(lambda: lock_file in open_files(shell.pid), 20, interval=0.01,
+                                   message="the shell never opened the unpack lock")
+                        # Meanwhile the window is served: a close hides it and
+                        # a later launch brings it back.
+                        window = shell.wait_for_window()
+                        close_window(window)
+                        wait_until(lambda: not window_viewable(window), 10, message="a close did not hide the window")
+                        with Shell(env=env, binary=complete, root=shell.root) as later:
+                            self.assertEqual(later.wait(30), 0)
+                        wait_until(lambda: window_viewable(window), 10, message="a later launch did not show the window")
+                        self.assertIn(lock_file, open_files(shell.pid), "still waiting for the lock")
+                        self.exit_now(shell)
+                        self.judge(shell, [], skipped)
+                    elif point == "unpacking in set-up":
+                        self.stop_at(shell, lambda: self.partials(shell) and "app_setup" not in events(shell), point)
+                        self.exit_now(shell, frozen=True)
+                        self.judge(shell, [], skipped)
+                    elif point == "unpacking in the launch":
+                        # A partial folder after app_setup is the launch's: set-up's
+                        # was renamed into place before the record.
+                        self.stop_at(shell, lambda: "app_setup" in events(shell) and self.partials(shell)
+                                     and "runtime_spawn_prepare" not in events(shell), point)
+                        self.exit_now(shell, frozen=True)
+                        self.judge(shell, ["app_setup"], skipped)
+                    elif point == "starting the runtime":
+                        wait_for_event(shell, "runtime_wait_begin", 30)
+                        wait_for_record(self.record)
+                        self.exit_now(shell)
+                        self.judge(shell, ["app_setup", "runtime_spawn_prepare", "runtime_spawned", "runtime_wait_begin"],
+                                   ("runtime_shutdown_fastpath", {"phase": "starting", "source": "run_event_exit"}))
+                    else:
+                        self.wait_for_ready_runtime(shell)
+                        self.exit_now(shell)
+                        self.judge(shell, ["app_setup", "runtime_spawn_prepare", "runtime_spawned", "runtime_wait_begin",
+                                           "runtime_ready"],
+                                   ("runtime_shutdown_requested", {"result": "Accepted", "phase": "ready",
+                                                                   "source": "run_event_exit"}))
+                        self.assertTrue(read_record(self.record).get("exited_by_request"))
 
 
 if __name__ == "__main__":

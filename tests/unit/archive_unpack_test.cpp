@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <random>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/tar_builder.h"
@@ -263,6 +267,31 @@ TEST_F(ArchiveUnpack, DamagedGzipFails) {
   write_bytes(archive, gz);
   ASSERT_TRUE(unpack_tar_gz(archive, dest));
   EXPECT_EQ(read_bytes(dest / "data"), payload);
+}
+
+TEST_F(ArchiveUnpack, AStopRequestFailsTheUnpackWithinABlock) {
+  // 256 MiB of zeros in one entry, then one more entry: a stop that comes
+  // once the big file exists lands inside it, long before its end.
+  constexpr std::uint64_t kBig = 256ull << 20;
+  write_bytes(archive, gzip_parts({{ustar_header("big", kBig), kBig},
+                                   {ustar_header("after", 1) + tar_data("a") + kTarEnd}}));
+  std::stop_source stop;
+  auto unpacking = std::async(std::launch::async, [&] { return unpack_tar_gz(archive, dest, stop.get_token()); });
+  while (!fs::exists(dest / "big") && unpacking.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
+  }
+  stop.request_stop();
+  ASSERT_EQ(unpacking.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto result = unpacking.get();
+  ASSERT_FALSE(result) << "the unpack ran to its end before the stop";
+  EXPECT_NE(result.error().find("stopped"), std::string::npos) << result.error();
+  EXPECT_LT(fs::file_size(dest / "big"), kBig);
+  EXPECT_FALSE(fs::exists(dest / "after"));
+
+  // Asked before it starts, it writes nothing.
+  fs::remove_all(dest);
+  write_tar_gz(archive, {file("one", "1"), file("two", "2")});
+  EXPECT_FALSE(unpack_tar_gz(archive, dest, stop.get_token()));
+  EXPECT_TRUE(tree_of(dest).empty());
 }
 
 TEST_F(ArchiveUnpack, AnArchiveThatIsNoRegularFileFailsAtOnceWithItsName) {

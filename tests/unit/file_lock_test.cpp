@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <stop_token>
 
 #include "support/temp_dir.h"
 
@@ -30,6 +31,24 @@ TEST(FileLock, ASecondHolderWaitsForTheFirstWithinItsBound) {
   EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
   first.reset();
   EXPECT_TRUE(waiter.get()) << "taken once the first let go";
+}
+
+TEST(FileLock, AStopRequestEndsTheWaitLongBeforeItsBound) {
+  qv::test::TempDir tmp{"qv-lock"};
+  const fs::path file = tmp / "lock";
+  auto first = FileLock::acquire(file, 0ms);
+  ASSERT_TRUE(first);
+
+  std::stop_source stop;
+  auto waiter = std::async(std::launch::async, [&] { return FileLock::acquire(file, 120s, stop.get_token()).has_value(); });
+  EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout) << "waits while the lock is held";
+  stop.request_stop();
+  ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready) << "still waiting after the stop";
+  EXPECT_FALSE(waiter.get()) << "a stopped wait does not take the lock";
+
+  // A stop is no reason to refuse a free lock.
+  first.reset();
+  EXPECT_TRUE(FileLock::acquire(file, 0ms, stop.get_token()));
 }
 
 TEST(FileLock, RefusesALinkOrAFifoInTheFilesPlace) {

@@ -14,12 +14,15 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "sys/file_lock.h"
 
 namespace {
 
@@ -335,6 +338,44 @@ TEST_F(PackagedRuntime, HostileArchives) {
       EXPECT_EQ(st.st_mode & 07777, mode) << name;
     }
   }
+}
+
+// The application's end stops a resolver that waits for the lock or unpacks:
+// it gives none soon, and leaves neither a partial folder nor an extraction.
+TEST_F(PackagedRuntime, AStoppedResolverEndsSoonAndLeavesNothing) {
+  using namespace std::chrono_literals;
+  constexpr std::uint64_t kBig = 256 * kMiB;
+  const std::string top = ustar_header("quorvale-client-runtime", 10, '0', 0755) + tar_data("#!/bin/sh\n");
+  write_bytes(archive, gzip_parts({{top + ustar_header("big", kBig), kBig}, {kTarEnd}}));
+  const fs::path lock_file = base / "bundled-client" / ".unpack.lock";
+  fs::create_directories(lock_file.parent_path());
+
+  for (const bool lock_held : {true, false}) {
+    SCOPED_TRACE(lock_held ? "waiting for the lock another holder has" : "unpacking");
+    auto holder = lock_held ? qv::sys::FileLock::acquire(lock_file, 0ms) : std::nullopt;
+    ASSERT_EQ(holder.has_value(), lock_held);
+    std::stop_source stop;
+    auto resolving = std::async(std::launch::async, [&] {
+      return resolve_packaged_runtime_in(resources, base, "0.1.0-alpha", stop.get_token());
+    });
+    if (lock_held) {
+      EXPECT_EQ(resolving.wait_for(100ms), std::future_status::timeout) << "waits for the holder";
+    } else {
+      const auto unpacking = [&] {
+        for (const std::string& name : bundled_names(base))
+          if (fs::exists(base / "bundled-client" / name / "big")) return true;
+        return false;
+      };
+      while (!unpacking() && resolving.wait_for(1ms) == std::future_status::timeout) {
+      }
+    }
+    stop.request_stop();
+    ASSERT_EQ(resolving.wait_for(10s), std::future_status::ready) << "the bound is 120 s";
+    EXPECT_EQ(resolving.get(), std::nullopt);
+    EXPECT_TRUE(bundled_names(base).empty()) << "no partial folder, no extraction";
+  }
+  write_runtime_archive();
+  EXPECT_EQ(resolve(), extraction) << "the lock was let go; the next call unpacks";
 }
 
 TEST_F(PackagedRuntime, UnusableFoldersGiveNone) {
