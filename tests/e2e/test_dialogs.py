@@ -13,7 +13,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -122,25 +121,21 @@ class DialogCase(unittest.TestCase):
             pass
 
     def wait_for_exit(self, shell):
-        started = time.monotonic()
         try:
-            status = shell.wait(EXIT_BOUND * TIME_SCALE)
+            return shell.wait(EXIT_BOUND * TIME_SCALE)
         except subprocess.TimeoutExpired:
             self.fail(f"no exit within {EXIT_BOUND * TIME_SCALE:.0f} s; records: {events(shell)}")
-        return status, time.monotonic() - started
 
     def assert_event_loop_exit(self, shell, runtime):
         """The exit's records after the end of the event loop, in order, and
         the runtime asked to stop and gone."""
-        status, took = self.wait_for_exit(shell)
-        self.assertEqual(status, 0, shell.stderr())
+        self.assertEqual(self.wait_for_exit(shell), 0, shell.stderr())
         names = events(shell)
         tail = names[names.index("runtime_ready") + 1:]
         self.assertEqual(tail, ["app_exit_runtime", "runtime_shutdown_requested"], names)
         requested = records_of(shell, "runtime_shutdown_requested")[0]["extra"]
         self.assertEqual((requested["source"], requested["result"]), ("run_event_exit", "Accepted"))
         self.assert_runtime_gone(shell, runtime)
-        return took
 
     def assert_runtime_gone(self, shell, runtime):
         wait_until(lambda: process_gone(runtime), 10, message=f"the runtime {runtime} still runs")
@@ -162,8 +157,7 @@ class PrintDialogExitTest(DialogCase):
         self.addCleanup(host.stop)
         with self.dialog_up("print") as (shell, _, _, runtime):
             host.click_menu_label(host.wait_for_item(30), QUIT)
-            status, _ = self.wait_for_exit(shell)
-            self.assertEqual(status, 0, shell.stderr())
+            self.assertEqual(self.wait_for_exit(shell), 0, shell.stderr())
             names = events(shell)
             self.assertEqual(names[names.index("runtime_ready") + 1:],
                              ["app_exit_requested", "runtime_shutdown_requested", "app_exit_completed"], names)
