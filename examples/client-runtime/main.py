@@ -17,6 +17,8 @@ it serves, on 127.0.0.1:PORT (HTTP/1.1, every answer closes its connection):
                            window.__qvDesktopHardReload and reports what it shows
     POST /report           the page's reports (JSON objects)
     GET  /reports          every report so far, as a JSON list
+    GET  /print-frame      a page that reports "frame_load", then calls print()
+    GET  /auth             401 with an HTTP Basic challenge, always
 
 and, once it is ready, writes the ready file whole (a temporary file, then a
 rename): {"status": "web_ready", "web_url": "http://localhost:PORT/", "pid": PID}.
@@ -48,6 +50,16 @@ Behaviours switched on by environment variables (all optional):
                                    (a session of its own); pids under "daemons"
     QV_EXAMPLE_IGNORE_TERM=1       ignore SIGTERM (end only by SIGKILL or a request)
     QV_EXAMPLE_NO_HOOKS=1          the page defines no reload hooks
+    QV_EXAMPLE_DIALOG=kind         once loaded, the page opens a dialog of the web view:
+                                   "print" (window.print()), "print_frame" (print() in a
+                                   frame of the other loopback origin), "alert",
+                                   "confirm", "prompt", "auth" (a frame whose address
+                                   asks for HTTP Basic credentials), "notification"
+                                   (asks for the permission), or, on a click anywhere in
+                                   the page, "file", "color" or "select" (reported as
+                                   "dialog_armed" once a click opens it); it reports
+                                   "dialog_opening" before and "dialog_returned" once
+                                   the page's call has returned
     QV_EXAMPLE_VERBOSE=1           log each request to standard error
 
 Standard library only; runs under /usr/bin/python3.
@@ -163,9 +175,10 @@ PAGE = """<!doctype html>
 <script>
 (function () {
   const state = { reload_calls: 0, hard_reload_calls: 0, hooks: __HOOKS__ };
-  function report(event) {
+  function report(event, details) {
     const body = {
       event: event,
+      details: details || {},
       href: window.location.href,
       ready_state: document.readyState,
       title: document.title,
@@ -187,11 +200,78 @@ PAGE = """<!doctype html>
     window.__qvDesktopReload = function () { state.reload_calls += 1; shown(); report('reload_hook'); };
     window.__qvDesktopHardReload = function () { state.hard_reload_calls += 1; shown(); report('hard_reload_hook'); };
   }
-  window.addEventListener('load', function () { shown(); report('load'); });
+  window.addEventListener('load', function () { shown(); report('load').then(function () { openDialog(__DIALOG__); }); });
+
+  // The dialogs a page can open in the web view (QV_EXAMPLE_DIALOG).
+  function returned(kind, result) { return report('dialog_returned', { kind: kind, result: String(result) }); }
+  function otherOrigin(path) {
+    const url = new URL(path, window.location.href);
+    url.hostname = url.hostname === '127.0.0.1' ? 'localhost' : '127.0.0.1';
+    return url.toString();
+  }
+  function addFrame(src) {
+    const frame = document.createElement('iframe');
+    frame.src = src;
+    document.body.appendChild(frame);
+  }
+  // A control over the whole page: any click in the window opens its chooser.
+  function addCover(control) {
+    control.id = 'dialog-cover';
+    control.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;margin:0;opacity:0.01;';
+    control.addEventListener('click', function () { report('dialog_click'); });
+    control.addEventListener('change', function () { returned(kind, 'change'); });
+    document.body.appendChild(control);
+    // Once painted, a click lands on it.
+    requestAnimationFrame(function () { requestAnimationFrame(function () { report('dialog_armed'); }); });
+  }
+  let kind = null;
+  function openDialog(chosen) {
+    kind = chosen;
+    if (!kind) return;
+    const scripted = {
+      print: function () { window.print(); return 'printed'; },
+      alert: function () { window.alert('示例提示'); return 'dismissed'; },
+      confirm: function () { return window.confirm('示例确认'); },
+      prompt: function () { return window.prompt('示例输入', ''); }
+    };
+    report('dialog_opening', { kind: kind }).then(function () {
+      if (scripted[kind]) {
+        returned(kind, scripted[kind]());
+      } else if (kind === 'print_frame') {
+        addFrame(otherOrigin('/print-frame'));
+      } else if (kind === 'auth') {
+        addFrame('/auth');
+      } else if (kind === 'notification') {
+        Notification.requestPermission().then(function (answer) { returned(kind, answer); });
+      } else if (kind === 'file' || kind === 'color') {
+        const input = document.createElement('input');
+        input.type = kind;
+        addCover(input);
+      } else if (kind === 'select') {
+        const select = document.createElement('select');
+        select.size = 1;
+        for (const text of ['一', '二', '三']) select.appendChild(new Option(text));
+        addCover(select);
+      }
+    });
+  }
 })();
 </script>
 </body>
 </html>
+"""
+
+# Served from the other loopback origin than the page's, so a print() in it
+# comes from a frame of another origin.
+PRINT_FRAME_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>print frame</title></head>
+<body><p>打印框架</p>
+<script>
+fetch('/report', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+  body: JSON.stringify({ event: 'frame_load', href: window.location.href, at: Date.now() }) })
+  .catch(function () {})
+  .then(function () { window.print(); });
+</script></body></html>
 """
 
 
@@ -293,9 +373,11 @@ def make_handler(runtime):
             length = int(self.headers.get("Content-Length") or 0)
             return self.rfile.read(length) if length > 0 else b""
 
-        def answer(self, code, body, content_type="text/plain; charset=utf-8"):
+        def answer(self, code, body, content_type="text/plain; charset=utf-8", extra_headers=None):
             data = body.encode("utf-8")
             self.send_response(code)
+            for key, value in (extra_headers or {}).items():
+                self.send_header(key, value)
             self.send_header("Content-Type", content_type)
             self.send_header("Content-Length", str(len(data)))
             self.send_header("Cache-Control", "no-store")
@@ -315,7 +397,13 @@ def make_handler(runtime):
                 self.answer(200, runtime.reports_json(), "application/json; charset=utf-8")
             elif path == "/":
                 hooks = "false" if env("QV_EXAMPLE_NO_HOOKS") else "true"
-                self.answer(200, PAGE.replace("__HOOKS__", hooks), "text/html; charset=utf-8")
+                dialog = json.dumps(env("QV_EXAMPLE_DIALOG"))
+                page = PAGE.replace("__HOOKS__", hooks).replace("__DIALOG__", dialog)
+                self.answer(200, page, "text/html; charset=utf-8")
+            elif path == "/print-frame":
+                self.answer(200, PRINT_FRAME_PAGE, "text/html; charset=utf-8")
+            elif path == "/auth":
+                self.answer(401, "credentials needed", extra_headers={"WWW-Authenticate": 'Basic realm="example"'})
             else:
                 self.answer(404, "not found")
 

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "framework/app_core.h"
 #include "framework/asset_scheme.h"
 #include "framework/gtk_windows.h"
+#include "framework/nested_loop_exit.h"
 #include "framework/off_main_thread.h"
 #include "framework/single_instance.h"
 #include "sys/process_end.h"
@@ -41,6 +43,9 @@ struct App::Impl {
   bool loop_ended = false;
   bool setup_pending = false;  // its rest waits for work off the main thread
   int exit_code = 0;
+  // While the loop runs: ends the loops that dialogs run inside it once an
+  // exit has been asked for.
+  std::unique_ptr<NestedLoopExit> nested_exit;
 
   ~Impl() {
     for (guint id : signal_sources) g_source_remove(id);
@@ -61,6 +66,20 @@ struct App::Impl {
     deliver(RunEventKind::ExitRequested);
     exit_requested = true;
     if (loop) g_main_loop_quit(loop.get());
+    // A dialog's own loop inside the event loop would keep it from
+    // returning, and with it Exit, for as long as the dialog is up.
+    if (nested_exit) nested_exit->begin();
+  }
+
+  // Main thread, once: after the loop, or from inside a loop that holds it.
+  [[noreturn]] void finish() {
+    loop_ended = true;
+    deliver(RunEventKind::Exit);
+    // After Exit, so that the exit clean-up has begun before the work sees
+    // its stop.
+    (void)core->stoppable_work.stop_all_and_wait(StoppableWork::kEndWait);
+    core->run_end_steps();
+    sys::end_process(exit_code);
   }
 
   // A set-up error ends the program: its text on stderr, status 1, and no
@@ -89,6 +108,12 @@ struct App::Impl {
 namespace {
 
 using sys::end_process;
+
+// How long an exit request waits for the loops inside the event loop to
+// return before Exit is delivered from inside them. A dialog answered with
+// cancel returns at once; the bound is for a loop that no cancel ends, and it
+// adds to the exit clean-up's own.
+constexpr std::chrono::milliseconds kNestedLoopBound{500};
 
 std::string display_error() {
   const char* name = gdk_get_display_arg_name();
@@ -196,6 +221,9 @@ void App::run(RunEventHandler on_run_event) && {
   Impl& impl = *impl_;
   impl.on_run_event = std::move(on_run_event);
   impl.loop.reset(g_main_loop_new(nullptr, FALSE));
+  impl.nested_exit = std::make_unique<NestedLoopExit>(kNestedLoopBound, [&impl] {
+    if (!impl.loop_ended) impl.finish();
+  });
 
   // Windows first, so they are up while the engine starts.
   for (const WindowSettings& settings : impl.window_settings)
@@ -223,13 +251,9 @@ void App::run(RunEventHandler on_run_event) && {
   if (!impl.setup_pending) impl.deliver(RunEventKind::Ready);
 
   if (!impl.exit_requested) g_main_loop_run(impl.loop.get());
-  impl.loop_ended = true;
-  impl.deliver(RunEventKind::Exit);
-  // After Exit, so that the exit clean-up has begun before the work sees
-  // its stop.
-  (void)impl.core->stoppable_work.stop_all_and_wait(StoppableWork::kEndWait);
-  impl.core->run_end_steps();
-  end_process(impl.exit_code);
+  // No loop is left to watch once the event loop has returned.
+  impl.nested_exit.reset();
+  impl.finish();
 }
 
 }  // namespace qv::fw

@@ -84,8 +84,12 @@ class App {
   // further event delivered), then delivers Ready. SIGTERM, SIGINT and SIGHUP
   // end the loop like an exit request with code 0, and so does the
   // destruction of the last window (a close request that no handler
-  // prevented). After Exit has been delivered the process ends with the
-  // loop's exit code, without running static destructors.
+  // prevented). An exit request also answers every dialog of the web views
+  // with cancel, as a dialog that runs a loop of its own (the print dialog)
+  // holds the event loop until it returns; a loop that holds it 500 ms after
+  // the first request anyway gets Exit delivered from inside it. After Exit
+  // has been delivered the process ends with the loop's exit code, without
+  // running static destructors.
   [[noreturn]] void run(RunEventHandler on_run_event) &&;
 
  private:

@@ -48,6 +48,15 @@ struct GVariantDeleter {
 };
 using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
 
+// An attached source: destroyed (removed from its context) and released.
+struct GSourceDeleter {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+using GSourcePtr = std::unique_ptr<GSource, GSourceDeleter>;
+
 // Fills a GError** and hands it back owned: `GErrorPtr e; f(..., out(e));`.
 class GErrorOut {
  public:

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +205,62 @@ TEST(FrameworkApp, PreventedCloseKeepsTheWindowAndAnAllowedOneEndsTheApplication
   EXPECT_EQ(outcome.journal,
             "ready\nclose prevented\nclose allowed\ndestroyed, still found: no\nexit_requested 0\nexit 0\n")
       << outcome.stderr_text;
+}
+
+// Loops that run inside the event loop's dispatch, as the engine's print
+// dialog runs one. An exit request reaches the main thread from another
+// thread, as a signal or a tray click comes in while such a loop runs. A
+// child that is still held after alarm() ends with no status.
+void run_nested_loop_case(int fd, int code, std::function<void(AppHandle, std::function<void()> request_exit)> nest) {
+  alarm(20);
+  Builder builder;
+  auto app = std::move(builder).build(test_context());
+  if (!app) _exit(98);
+  auto journal = journal_run_events(fd);
+  std::move(*app).run([journal, nest, code](const AppHandle& handle, const RunEvent& event) {
+    journal(handle, event);
+    if (event.kind != RunEventKind::Ready) return;
+    // Queued from another thread, so that the loop starts inside a dispatch
+    // of the event loop.
+    std::thread([handle, nest, code] {
+      run_on_main_thread([handle, nest, code] {
+        nest(handle, [handle, code] { std::thread([handle, code] { handle.exit(code); }).detach(); });
+      });
+    }).detach();
+  });
+}
+
+TEST(FrameworkApp, ExitRequestAnswersARunningDialogWithCancel) {
+  Outcome outcome = run_in_child([](int fd) {
+    run_nested_loop_case(fd, 5, [fd](AppHandle, std::function<void()> request_exit) {
+      GtkWidget* dialog = gtk_dialog_new();
+      gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
+      g_signal_connect_swapped(dialog, "map", G_CALLBACK(+[](std::function<void()>* request) { (*request)(); }),
+                               &request_exit);
+      note(fd, "dialog up");
+      const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+      note(fd, "dialog returned " + std::to_string(response));
+      gtk_widget_destroy(dialog);
+    });
+  });
+  EXPECT_EQ(outcome.status, 5) << outcome.stderr_text;
+  EXPECT_EQ(outcome.journal, "ready\ndialog up\nexit_requested 5\ndialog returned " +
+                                 std::to_string(GTK_RESPONSE_CANCEL) + "\nexit 5\n")
+      << outcome.stderr_text;
+}
+
+TEST(FrameworkApp, ExitRequestEndsTheApplicationInsideALoopThatNeverReturns) {
+  Outcome outcome = run_in_child([](int fd) {
+    run_nested_loop_case(fd, 6, [fd](AppHandle, std::function<void()> request_exit) {
+      std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> nested(g_main_loop_new(nullptr, FALSE), &g_main_loop_unref);
+      note(fd, "nested loop runs");
+      request_exit();
+      g_main_loop_run(nested.get());
+      note(fd, "nested loop returned");
+    });
+  });
+  EXPECT_EQ(outcome.status, 6) << outcome.stderr_text;
+  EXPECT_EQ(outcome.journal, "ready\nnested loop runs\nexit_requested 6\nexit 6\n") << outcome.stderr_text;
 }
 
 TEST(FrameworkApp, DetachedApplicationHasNoWindowsAndRecordsExit) {
