@@ -7,6 +7,10 @@
 namespace qv {
 
 void on_window_event(const fw::WebviewWindow& window, const fw::WindowEvent& event) {
+  if (event.kind() == fw::WindowEventKind::PageFailed && event.page_failure()) {
+    show_page_failure(window.app_handle(), *event.page_failure());
+    return;
+  }
   if (event.kind() != fw::WindowEventKind::CloseRequested) return;
   const auto state = window.app_handle().state<ShellState>();
   // Without state (a close before set-up) quit cannot have been chosen yet,
