@@ -8,7 +8,11 @@
 namespace qv::fw {
 
 // PageFailed: the window's page did not come, or went (see PageFailure).
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized, PageFailed };
+// OwnPageReloading: a page of the application's own (its start page) asks to
+// be loaded again by itself, as its reload button or keys do; the handler may
+// prevent it (prevent()) and send the window elsewhere instead.
+enum class WindowEventKind {
+  CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized, PageFailed, OwnPageReloading };
 
 // Why a window shows no page of the address it was sent to.
 enum class PageFailureKind {
@@ -30,20 +34,22 @@ struct PageFailure {
 
 class WindowEvent {
  public:
-  explicit WindowEvent(WindowEventKind kind, std::function<void()> prevent_close = {})
-      : kind_(kind), prevent_close_(std::move(prevent_close)) {}
+  explicit WindowEvent(WindowEventKind kind, std::function<void()> prevent = {})
+      : kind_(kind), prevent_(std::move(prevent)) {}
   explicit WindowEvent(PageFailure failure) : kind_(WindowEventKind::PageFailed), failure_(std::move(failure)) {}
   WindowEventKind kind() const { return kind_; }
   // Only meaningful for CloseRequested: the window stays open.
-  void prevent_close() const {
-    if (prevent_close_) prevent_close_();
+  void prevent_close() const { prevent(); }
+  // For CloseRequested and OwnPageReloading: what was asked for does not happen.
+  void prevent() const {
+    if (prevent_) prevent_();
   }
   // Set for PageFailed only.
   const std::optional<PageFailure>& page_failure() const { return failure_; }
 
  private:
   WindowEventKind kind_;
-  std::function<void()> prevent_close_;
+  std::function<void()> prevent_;
   std::optional<PageFailure> failure_;
 };
 

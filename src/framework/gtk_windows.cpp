@@ -50,6 +50,10 @@ void apply_size_hints(GtkWindow* window, const WindowSettings& settings) {
   if (mask != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(mask));
 }
 
+bool is_asset_address(const char* uri) {
+  return uri != nullptr && std::string_view(uri).starts_with(std::string(kAssetScheme) + ":");
+}
+
 void evaluate(WebKitWebView* web_view, const std::string& script) {
   webkit_web_view_evaluate_javascript(web_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
@@ -200,6 +204,26 @@ void GtkWindows::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event,
 void GtkWindows::watch_page_failures(Window& window) {
   g_signal_connect(window.web_view, "load-failed", G_CALLBACK(on_load_failed), &window);
   g_signal_connect(window.web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
+  g_signal_connect(window.web_view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
+}
+
+// A page of the asset scheme that navigates to the asset scheme, in a load
+// the framework did not start, is the start page reloading itself (its
+// button, its keys): the application hears of it before it happens.
+gboolean GtkWindows::on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer data) {
+  auto& self = *static_cast<Window*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || self.own_load != Window::OwnLoad::None) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!is_asset_address(webkit_web_view_get_uri(web_view)) || !is_asset_address(target)) return FALSE;
+  bool prevented = false;
+  self.owner->hooks_.on_window_event(self.label,
+                                     WindowEvent(WindowEventKind::OwnPageReloading, [&prevented] { prevented = true; }));
+  if (!prevented) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 // TRUE keeps the engine's own error page away: the application is told and
@@ -207,8 +231,8 @@ void GtkWindows::watch_page_failures(Window& window) {
 // is left to the engine, since showing another of them cannot help.
 gboolean GtkWindows::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto& self = *static_cast<Window*>(data);
+  if (is_asset_address(uri)) return FALSE;
   const std::string failing = uri != nullptr ? uri : "";
-  if (failing.starts_with(std::string(kAssetScheme) + ":")) return FALSE;
   auto failure = load_failure(failing, error);
   if (!failure) return FALSE;
   self.owner->hooks_.on_window_event(self.label, WindowEvent(std::move(*failure)));

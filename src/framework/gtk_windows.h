@@ -72,6 +72,8 @@ class GtkWindows final : public WindowBackend, public std::enable_shared_from_th
                                  gpointer data);
   static void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason,
                                         gpointer data);
+  static gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data);
 
   Hooks hooks_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only

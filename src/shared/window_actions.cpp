@@ -128,13 +128,7 @@ void reload_main_webview(const fw::AppHandle& app, bool hard) {
   auto window = main_webview_window(app);
   if (!window) return;
   (void)window->show();
-  if (auto target = main_page(app)->take_reload_target()) {
-    const std::string url = hard ? with_reload_parameter(*target, epoch_milliseconds()) : *target;
-    // The target was recorded as valid text, so no fallback is ever used.
-    send_window_to(app, *window, url, *target);
-  } else {
-    (void)window->eval(hard ? hard_reload_script() : soft_reload_script());
-  }
+  if (!return_to_runtime_page(app, hard)) (void)window->eval(hard ? hard_reload_script() : soft_reload_script());
   (void)window->set_focus();
   log_event(app, hard ? log_events::window_hard_reload : log_events::window_reload, {{"source", "tray_menu"}});
 }
@@ -155,6 +149,17 @@ void show_page_failure(const fw::AppHandle& app, const fw::PageFailure& failure)
   (void)window->show();
   present_page_failure(app, *window, failure);
   (void)window->set_focus();
+}
+
+bool return_to_runtime_page(const fw::AppHandle& app, bool hard) {
+  auto window = main_webview_window(app);
+  if (!window) return false;
+  auto target = main_page(app)->take_reload_target();
+  if (!target) return false;
+  const std::string url = hard ? with_reload_parameter(*target, epoch_milliseconds()) : *target;
+  // The target was recorded as valid text, so no fallback is ever used.
+  send_window_to(app, *window, url, *target);
+  return true;
 }
 
 }  // namespace qv

@@ -26,6 +26,10 @@ void navigate_main_webview(const fw::AppHandle& app, std::string_view url, std::
 // Logs the failure and shows the failure page in its place: the loading page
 // loaded afresh, in its error state with the failure's texts.
 void show_page_failure(const fw::AppHandle& app, const fw::PageFailure& failure);
+// While the failure page stands in for the runtime's page: sends the window
+// back to that page (a hard return with `_qv_reload` set) and gives true.
+// Otherwise gives false and does nothing. Writes no reload record.
+bool return_to_runtime_page(const fw::AppHandle& app, bool hard);
 
 // The page scripts, exposed for tests.
 std::string soft_reload_script();

@@ -9,13 +9,15 @@ import re
 import shutil
 import signal
 import socket
+import subprocess
 import sys
 import tempfile
+import textwrap
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import Shell, accessible_texts, wait_until  # noqa: E402
+from harness import SYSTEM_PYTHON, Shell, accessible_texts, wait_until  # noqa: E402
 from runtime_support import (  # noqa: E402
     default_url, free_port, page_reports, read_record, records_of, runtime_env, wait_for_event, wait_for_page,
     wait_for_record)
@@ -64,6 +66,42 @@ def web_processes(pid):
             if comm.startswith("WebKitWebProces"):
                 found.append(child)
     return found
+
+
+_PRESS_BUTTON = textwrap.dedent("""
+    import sys
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+    pid, label = int(sys.argv[1]), sys.argv[2]
+    def find(node, depth):
+        if node is None or depth > 60:
+            return None
+        if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == label:
+            return node
+        for i in range(node.get_child_count()):
+            found = find(node.get_child_at_index(i), depth + 1)
+            if found is not None:
+                return found
+        return None
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None and app.get_process_id() == pid:
+            button = find(app, 0)
+            if button is not None:
+                button.get_action_iface().do_action(0)
+                sys.exit(0)
+    sys.exit(3)
+""")
+
+
+def press_page_button(pid, label):
+    """Presses the page's button with that label, as a user's click does."""
+    result = subprocess.run([SYSTEM_PYTHON, "-c", _PRESS_BUTTON, str(pid), label], capture_output=True, text=True,
+                            timeout=60, check=False)
+    if result.returncode != 0:
+        raise AssertionError(f"no button {label!r} was pressed: {result.stderr}")
 
 
 def page_loads(port):
@@ -140,13 +178,15 @@ class PageGoneTest(FailurePageCase):
 
     def test_a_killed_web_process_shows_the_failure_page_and_a_reload_brings_the_page_back(self):
         shell, item = self.start()
+        soft, hard = re.escape(default_url(self.port)) + "$", re.escape(default_url(self.port)) + r"&_qv_reload=\d{13}$"
         cases = [
-            # tray item, the address the runtime's page comes back on
-            (RELOAD, re.escape(default_url(self.port)) + "$"),
-            (HARD_RELOAD, re.escape(default_url(self.port)) + r"&_qv_reload=\d{13}$"),
+            # how the user reloads, the address the runtime's page comes back on
+            (RELOAD, lambda: self.host.click_menu_label(item, RELOAD), soft),
+            (HARD_RELOAD, lambda: self.host.click_menu_label(item, HARD_RELOAD), hard),
+            ("the failure page's own button", lambda: press_page_button(shell.pid, "重新加载"), soft),
         ]
-        for crash, (menu_item, address) in enumerate(cases, start=1):
-            with self.subTest(menu_item):
+        for crash, (how, reload, address) in enumerate(cases, start=1):
+            with self.subTest(how):
                 self.kill_web_processes(shell)
                 ended = wait_until(lambda: records_of(shell, "window_web_process_ended")[crash - 1:], 10,
                                    message="the end of the web process was not noticed")[0]
@@ -155,9 +195,9 @@ class PageGoneTest(FailurePageCase):
                 self.assertEqual(ended["extra"]["reason"], "process_crashed")
                 requests, loads = len(page_requests(self.record)), len(page_loads(self.port))
 
-                self.host.click_menu_label(item, menu_item)
+                reload()
                 back = wait_until(lambda: page_loads(self.port)[loads:], 30,
-                                  message=f"{menu_item} did not bring the runtime's page back")
+                                  message=f"{how} did not bring the runtime's page back")
                 self.assertRegex(back[0]["href"], address)
                 self.assertEqual(len(page_requests(self.record)), requests + 1)
         self.assertEqual([r["extra"]["event"] for r in records_of(shell, "window_reload")
