@@ -146,9 +146,9 @@ void navigate_main_webview(const fw::AppHandle& app, std::string_view url, std::
 void show_page_failure(const fw::AppHandle& app, const fw::PageFailure& failure) {
   auto window = main_webview_window(app);
   if (!window) return;
-  (void)window->show();
+  // A page that fails or a process that ends while the window is hidden
+  // does not bring it forward: the failure page waits there for the user.
   present_page_failure(app, *window, failure);
-  (void)window->set_focus();
 }
 
 bool return_to_runtime_page(const fw::AppHandle& app, bool hard) {

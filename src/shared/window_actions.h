@@ -24,7 +24,8 @@ void reload_main_webview(const fw::AppHandle& app, bool hard);
 // without a word (fw::refused_page_address) shows the failure page instead.
 void navigate_main_webview(const fw::AppHandle& app, std::string_view url, std::uint16_t bind_port);
 // Logs the failure and shows the failure page in its place: the loading page
-// loaded afresh, in its error state with the failure's texts.
+// loaded afresh, in its error state with the failure's texts. The window is
+// neither shown nor focused.
 void show_page_failure(const fw::AppHandle& app, const fw::PageFailure& failure);
 // While the failure page stands in for the runtime's page: sends the window
 // back to that page (a hard return with `_qv_reload` set) and gives true.

@@ -329,6 +329,11 @@ TEST_F(WindowActions, WhileTheFailurePageShowsAReloadLoadsTheRuntimePageAgain) {
   // The failure has been dealt with: the page's own reload again.
   reload_main_webview(app, true);
 
+  // The failure page alone neither shows nor focuses a window the user hid.
+  const auto requests = windows->requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + 3),
+            (std::vector<std::string>{"load_start_page main", "eval main", "show main"}));
   const auto scripts = windows->scripts();
   ASSERT_EQ(scripts.size(), 8u);
   const PageFailureTexts texts = page_failure_texts(crash);
