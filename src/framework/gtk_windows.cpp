@@ -219,8 +219,8 @@ gboolean GtkWindows::on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecis
   const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (!is_asset_address(webkit_web_view_get_uri(web_view)) || !is_asset_address(target)) return FALSE;
   bool prevented = false;
-  self.owner->hooks_.on_window_event(self.label,
-                                     WindowEvent(WindowEventKind::OwnPageReloading, [&prevented] { prevented = true; }));
+  const WindowEvent reloading(WindowEventKind::OwnPageReloading, [&prevented] { prevented = true; });
+  self.owner->hooks_.on_window_event(self.label, reloading);
   if (!prevented) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;

@@ -33,12 +33,16 @@ PageFailureKind kind_of(const GError* error) {
 
 std::optional<PageFailure> load_failure(std::string_view uri, const GError* error) {
   if (error == nullptr || moved_on(error)) return std::nullopt;
-  return PageFailure{.kind = kind_of(error), .uri = std::string(uri), .port = address_port(uri),
+  return PageFailure{.kind = kind_of(error),
+                     .uri = std::string(uri),
+                     .port = address_port(uri),
                      .message = error->message != nullptr ? error->message : ""};
 }
 
 PageFailure process_failure(std::string_view uri, WebKitWebProcessTerminationReason reason) {
-  PageFailure failure{.kind = PageFailureKind::ProcessCrashed, .uri = std::string(uri), .port = address_port(uri),
+  PageFailure failure{.kind = PageFailureKind::ProcessCrashed,
+                      .uri = std::string(uri),
+                      .port = address_port(uri),
                       .message = "the web process crashed"};
   if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
     failure.kind = PageFailureKind::ProcessOutOfMemory;

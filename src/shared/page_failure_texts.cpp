@@ -29,8 +29,9 @@ PageFailureTexts page_failure_texts(const fw::PageFailure& failure) {
       return {std::string(kLoadFailed),
               "无法连接本地运行时，界面未能打开：" + uri + "。" + std::string(kRetryFromTray)};
     case PageFailureKind::LoadError:
-      return {std::string(kLoadFailed), "界面未能打开：" + uri + (failure.message.empty() ? "" : "（" + failure.message + "）") +
-                                            "。" + std::string(kRetryFromTray)};
+      return {std::string(kLoadFailed), "界面未能打开：" + uri +
+                                            (failure.message.empty() ? "" : "（" + failure.message + "）") + "。" +
+                                            std::string(kRetryFromTray)};
     case PageFailureKind::ProcessCrashed:
       return {std::string(kPageStopped), "页面进程已意外退出，" + std::string(kReopenFromTray)};
     case PageFailureKind::ProcessOutOfMemory:

@@ -97,11 +97,14 @@ TEST(PageFailureTexts, SayWhatHappenedAndWhatToDo) {
   };
   const std::string url = "http://127.0.0.1:7778/?desktop_shell_host=shell";
   const Case cases[] = {
-      {{PageFailureKind::RestrictedPort, "http://127.0.0.1:6000/", 6000, ""}, "restricted_port",
+      {{PageFailureKind::RestrictedPort, "http://127.0.0.1:6000/", 6000, ""},
+       "restricted_port",
        {"端口 6000", "QUORVALE_CLIENT_BIND_PORT"}},
-      {{PageFailureKind::UnsupportedAddress, "file:///etc/hostname", std::nullopt, ""}, "unsupported_address",
+      {{PageFailureKind::UnsupportedAddress, "file:///etc/hostname", std::nullopt, ""},
+       "unsupported_address",
        {"file:///etc/hostname", "http 或 https"}},
-      {{PageFailureKind::NetworkError, url, 7778, "Connection refused"}, "network_error",
+      {{PageFailureKind::NetworkError, url, 7778, "Connection refused"},
+       "network_error",
        {url, "无法连接本地运行时", "重新加载界面"}},
       {{PageFailureKind::LoadError, url, 7778, "Bad things"}, "load_error", {url, "Bad things", "重新加载界面"}},
       {{PageFailureKind::ProcessCrashed, url, 7778, ""}, "process_crashed", {"页面进程已意外退出", "重新加载界面"}},
@@ -124,7 +127,8 @@ TEST(WithReloadParameter, SetsTheParameterAsAHardReloadDoes) {
   };
   const Case cases[] = {
       {"http://127.0.0.1:1/", "http://127.0.0.1:1/?_qv_reload=1700000000123"},
-      {"http://127.0.0.1:1/?desktop_shell_host=shell", "http://127.0.0.1:1/?desktop_shell_host=shell&_qv_reload=1700000000123"},
+      {"http://127.0.0.1:1/?desktop_shell_host=shell",
+       "http://127.0.0.1:1/?desktop_shell_host=shell&_qv_reload=1700000000123"},
       {"http://127.0.0.1:1/?_qv_reload=5&a=1", "http://127.0.0.1:1/?_qv_reload=1700000000123&a=1"},
       {"http://127.0.0.1:1/?a=1&_qv_reload=5&_qv_reload=6#top", "http://127.0.0.1:1/?a=1&_qv_reload=1700000000123#top"},
       {"http://127.0.0.1:1/#f?x", "http://127.0.0.1:1/?_qv_reload=1700000000123#f?x"},

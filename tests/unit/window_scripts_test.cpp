@@ -296,7 +296,9 @@ TEST_F(WindowActions, AnAddressTheEngineRefusesShowsTheFailurePageInsteadOfNavig
 
     EXPECT_EQ(windows->requests(),
               (std::vector<std::string>{"show main", "load_start_page main", "eval main", "set_focus main"}));
-    fw::PageFailure failure{c.kind, c.url, c.kind == fw::PageFailureKind::RestrictedPort ? 6000 : std::optional<std::uint16_t>{}, ""};
+    const std::optional<std::uint16_t> port =
+        c.kind == fw::PageFailureKind::RestrictedPort ? std::optional<std::uint16_t>(6000) : std::nullopt;
+    const fw::PageFailure failure{c.kind, c.url, port, ""};
     const PageFailureTexts texts = page_failure_texts(failure);
     EXPECT_EQ(windows->scripts(), (std::vector<std::string>{error_state_script(texts.title, texts.detail)}));
     const auto records = log_records(app);
