@@ -68,4 +68,9 @@ Status WebviewWindow::eval(std::string script) const {
   return backend ? backend->eval(label_, std::move(script)) : no_backend(label_);
 }
 
+Status WebviewWindow::load_start_page() const {
+  auto& backend = app_.core()->windows;
+  return backend ? backend->load_start_page(label_) : no_backend(label_);
+}
+
 }  // namespace qv::fw

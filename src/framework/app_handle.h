@@ -30,8 +30,13 @@ class WindowBackend {
   virtual Status set_focus(std::string_view label) = 0;
   // Evaluates the script in the window's web view; the script's own outcome
   // is never reported back. Scripts asked for before the window's first page
-  // has finished loading run, in order, once it has.
+  // has finished loading run, in order, once it has; so do those asked for
+  // after load_start_page, in the page it loads.
   virtual Status eval(std::string_view label, std::string script) = 0;
+  // Loads the window's own first page (its configured address) afresh, in a
+  // new web process when the last one has ended, replacing whatever the view
+  // shows or is loading.
+  virtual Status load_start_page(std::string_view label) = 0;
   // Ends the event loop with the code; Exit is then delivered last. When the
   // loop cannot be reached the process ends at once with the code.
   virtual void request_exit(int code) = 0;
@@ -94,6 +99,7 @@ class WebviewWindow {
   Status unminimize() const;
   Status set_focus() const;
   Status eval(std::string script) const;
+  Status load_start_page() const;
 
  private:
   AppHandle app_;

@@ -6,9 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "framework/asset_scheme.h"
 #include "framework/engine_settings.h"
 #include "framework/gobject_ptr.h"
 #include "framework/main_thread.h"
+#include "framework/page_failures.h"
 
 namespace qv::fw {
 
@@ -18,9 +20,13 @@ struct GtkWindows::Window {
   GObjectPtr<GtkWindow> window;     // our reference; GTK owns the toplevel itself
   WebKitWebView* web_view = nullptr;  // owned by the window
   GdkRectangle last_geometry{};
-  // Scripts asked for before the first page has finished loading; they run
-  // in that page once it has (see eval).
-  bool first_load_finished = false;
+  std::string start_uri;  // the page load() started with
+  // A page the framework itself loads (the first one, or the start page
+  // again): scripts asked for meanwhile wait in early_scripts and run in
+  // that page once it has finished loading (see eval). Requested until its
+  // load starts, so that the end of the load it replaced does not count.
+  enum class OwnLoad { None, Requested, Started };
+  OwnLoad own_load = OwnLoad::Requested;
   std::vector<std::string> early_scripts;
 };
 
@@ -42,6 +48,10 @@ void apply_size_hints(GtkWindow* window, const WindowSettings& settings) {
     mask |= GDK_HINT_MAX_SIZE;
   }
   if (mask != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(mask));
+}
+
+bool is_asset_address(const char* uri) {
+  return uri != nullptr && std::string_view(uri).starts_with(std::string(kAssetScheme) + ":");
 }
 
 void evaluate(WebKitWebView* web_view, const std::string& script) {
@@ -142,6 +152,8 @@ void GtkWindows::load(const WindowSettings& settings, const std::string& uri, We
   webkit_web_view_set_settings(web_view, engine_settings.get());
   g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), &record);
   record.web_view = web_view;
+  record.start_uri = uri;
+  watch_page_failures(record);
   gtk_container_add(GTK_CONTAINER(record.window.get()), GTK_WIDGET(web_view));
   gtk_widget_show(GTK_WIDGET(web_view));
   webkit_web_view_load_uri(web_view, uri.c_str());
@@ -182,9 +194,56 @@ gboolean GtkWindows::on_configure_event(GtkWidget*, GdkEventConfigure* event, gp
 // A failed load ends with FINISHED too, so the queue never waits forever.
 void GtkWindows::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
   auto& self = *static_cast<Window*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || self.first_load_finished) return;
-  self.first_load_finished = true;
+  using OwnLoad = Window::OwnLoad;
+  if (event == WEBKIT_LOAD_STARTED && self.own_load == OwnLoad::Requested) self.own_load = OwnLoad::Started;
+  if (event != WEBKIT_LOAD_FINISHED || self.own_load != OwnLoad::Started) return;
+  self.own_load = OwnLoad::None;
   for (const std::string& script : std::exchange(self.early_scripts, {})) evaluate(web_view, script);
+}
+
+void GtkWindows::watch_page_failures(Window& window) {
+  g_signal_connect(window.web_view, "load-failed", G_CALLBACK(on_load_failed), &window);
+  g_signal_connect(window.web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
+  g_signal_connect(window.web_view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
+}
+
+// A page of the asset scheme that navigates to the asset scheme, in a load
+// the framework did not start, is the start page reloading itself (its
+// button, its keys): the application hears of it before it happens.
+gboolean GtkWindows::on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer data) {
+  auto& self = *static_cast<Window*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || self.own_load != Window::OwnLoad::None) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!is_asset_address(webkit_web_view_get_uri(web_view)) || !is_asset_address(target)) return FALSE;
+  bool prevented = false;
+  const WindowEvent reloading(WindowEventKind::OwnPageReloading, [&prevented] { prevented = true; });
+  self.owner->hooks_.on_window_event(self.label, reloading);
+  if (!prevented) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// TRUE keeps the engine's own error page away: the application is told and
+// shows a page of its own. A failure of one of the application's own pages
+// is left to the engine, since showing another of them cannot help.
+gboolean GtkWindows::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto& self = *static_cast<Window*>(data);
+  if (is_asset_address(uri)) return FALSE;
+  const std::string failing = uri != nullptr ? uri : "";
+  auto failure = load_failure(failing, error);
+  if (!failure) return FALSE;
+  self.owner->hooks_.on_window_event(self.label, WindowEvent(std::move(*failure)));
+  return TRUE;
+}
+
+void GtkWindows::on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason,
+                                           gpointer data) {
+  auto& self = *static_cast<Window*>(data);
+  const char* shown = webkit_web_view_get_uri(web_view);
+  self.owner->hooks_.on_window_event(self.label, WindowEvent(process_failure(shown != nullptr ? shown : "", reason)));
 }
 
 void GtkWindows::on_destroyed(Window& window) {
@@ -245,12 +304,21 @@ Status GtkWindows::eval(std::string_view label, std::string script) {
   return request(label, [script = std::move(script)](Window& w) mutable {
     // A script evaluated while the first page is still loading would run in
     // the empty document that precedes it and be lost with it, so the
-    // window's own page (the loading page) would never see it.
-    if (!w.first_load_finished) {
+    // window's own page (the loading page) would never see it; one evaluated
+    // while the start page is loaded again would run in the page it replaces.
+    if (w.own_load != Window::OwnLoad::None) {
       w.early_scripts.push_back(std::move(script));
       return;
     }
     evaluate(w.web_view, script);
+  });
+}
+
+Status GtkWindows::load_start_page(std::string_view label) {
+  return request(label, [](Window& w) {
+    if (w.web_view == nullptr) return;
+    w.own_load = Window::OwnLoad::Requested;
+    webkit_web_view_load_uri(w.web_view, w.start_uri.c_str());
   });
 }
 

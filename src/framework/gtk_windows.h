@@ -54,6 +54,7 @@ class GtkWindows final : public WindowBackend, public std::enable_shared_from_th
   Status unminimize(std::string_view label) override;
   Status set_focus(std::string_view label) override;
   Status eval(std::string_view label, std::string script) override;
+  Status load_start_page(std::string_view label) override;
   void request_exit(int code) override;
 
  private:
@@ -65,6 +66,14 @@ class GtkWindows final : public WindowBackend, public std::enable_shared_from_th
   static void on_active_changed(GObject* object, GParamSpec* pspec, gpointer data);
   static gboolean on_configure_event(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
   static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data);
+  // Page failures (page_failures.h), delivered as PageFailed window events.
+  void watch_page_failures(Window& window);
+  static gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent event, gchar* uri, GError* error,
+                                 gpointer data);
+  static void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data);
+  static gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data);
 
   Hooks hooks_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only

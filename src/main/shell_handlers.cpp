@@ -7,6 +7,16 @@
 namespace qv {
 
 void on_window_event(const fw::WebviewWindow& window, const fw::WindowEvent& event) {
+  if (event.kind() == fw::WindowEventKind::PageFailed && event.page_failure()) {
+    show_page_failure(window.app_handle(), *event.page_failure());
+    return;
+  }
+  // The failure page's own reload would only bring the loading page back,
+  // which then waits for a navigation that already happened.
+  if (event.kind() == fw::WindowEventKind::OwnPageReloading) {
+    if (return_to_runtime_page(window.app_handle(), false)) event.prevent();
+    return;
+  }
   if (event.kind() != fw::WindowEventKind::CloseRequested) return;
   const auto state = window.app_handle().state<ShellState>();
   // Without state (a close before set-up) quit cannot have been chosen yet,

@@ -42,6 +42,11 @@ inline constexpr LogEventSpec runtime_shutdown_skipped   {"runtime_shutdown_skip
 // Its level follows the outcome: Info when accepted, else Warning.
 inline constexpr LogEventSpec runtime_shutdown_requested {"runtime_shutdown_requested", LogLevel::Info,    "[桌面壳] 已请求本地运行时关闭", 997};
 inline constexpr LogEventSpec runtime_shutdown_fastpath  {"runtime_shutdown_fastpath",  LogLevel::Info,    "[桌面壳] 运行时仍在启动阶段，走快速关闭路径", 1017};
+// The window could not show the runtime's page (fields url, reason, error),
+// or its web process ended (url, reason); the failure page shows instead.
+// They have no place in the fixed source positions above, hence line 0.
+inline constexpr LogEventSpec window_page_load_failed    {"window_page_load_failed",    LogLevel::Warning, "[桌面壳] 界面页面未能打开", 0};
+inline constexpr LogEventSpec window_web_process_ended   {"window_web_process_ended",   LogLevel::Error,   "[桌面壳] 界面页面进程已退出", 0};
 // clang-format on
 }  // namespace log_events
 

@@ -200,13 +200,14 @@ TEST_F(RuntimeThreads, TheFileAddressIsShownWhileTheProbeAsksTheShellPort) {
   test::LoopbackServer server(kStatusOk);
   make_state(server.port());
   const std::uint32_t pid = store_child(true);
-  write_ready_file(R"(["session_ready", " http://localhost:1/app ", )" + std::to_string(pid) + "]");
+  // Port 2: one the window's engine loads pages from (it refuses port 1).
+  write_ready_file(R"(["session_ready", " http://localhost:2/app ", )" + std::to_string(pid) + "]");
 
   wait();
 
-  EXPECT_EQ(record("runtime_ready")["extra"]["url"], "http://127.0.0.1:1/app?desktop_shell_host=shell");
+  EXPECT_EQ(record("runtime_ready")["extra"]["url"], "http://127.0.0.1:2/app?desktop_shell_host=shell");
   EXPECT_EQ(windows_->scripts(), std::vector<std::string>{navigation_script(
-                                     "http://127.0.0.1:1/app?desktop_shell_host=shell", "")});
+                                     "http://127.0.0.1:2/app?desktop_shell_host=shell", "")});
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].rfind("GET /status HTTP/1.1\r\n", 0), 0u);
 }

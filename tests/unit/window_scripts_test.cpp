@@ -17,6 +17,7 @@
 
 #include "context/app_context.h"
 #include "framework/app_handle.h"
+#include "shared/page_failure_texts.h"
 #include "shared/per_user_folders.h"
 #include "shared/shell_state.h"
 #include "shared/window_actions.h"
@@ -274,6 +275,86 @@ TEST_F(WindowActions, ReloadsWriteTheirRecordWhateverTheRequestsGive) {
       EXPECT_EQ(record["lineno"], 940);
     }
   }
+}
+
+TEST_F(WindowActions, AnAddressTheEngineRefusesShowsTheFailurePageInsteadOfNavigating) {
+  struct Case {
+    const char* url;
+    fw::PageFailureKind kind;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:6000/?desktop_shell_host=shell", fw::PageFailureKind::RestrictedPort, "restricted_port"},
+      {"file:///etc/hostname?desktop_shell_host=shell", fw::PageFailureKind::UnsupportedAddress, "unsupported_address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::filesystem::remove_all(scratch_);
+    auto windows = std::make_shared<RecordingWindows>(true);
+    const fw::AppHandle app = app_with(windows);
+    navigate_main_webview(app, c.url, 6000);
+
+    EXPECT_EQ(windows->requests(),
+              (std::vector<std::string>{"show main", "load_start_page main", "eval main", "set_focus main"}));
+    const std::optional<std::uint16_t> port =
+        c.kind == fw::PageFailureKind::RestrictedPort ? std::optional<std::uint16_t>(6000) : std::nullopt;
+    const fw::PageFailure failure{c.kind, c.url, port, ""};
+    const PageFailureTexts texts = page_failure_texts(failure);
+    EXPECT_EQ(windows->scripts(), (std::vector<std::string>{error_state_script(texts.title, texts.detail)}));
+    const auto records = log_records(app);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["level"], "WARNING");
+    EXPECT_EQ(records[0]["extra"]["event"], "window_page_load_failed");
+    EXPECT_EQ(records[0]["extra"]["url"], c.url);
+    EXPECT_EQ(records[0]["extra"]["reason"], c.reason);
+  }
+  // An address that cannot be encoded is judged by the fallback it becomes.
+  auto windows = std::make_shared<RecordingWindows>(true);
+  navigate_main_webview(app_with(windows), "bad \xff", 10080);
+  EXPECT_EQ(windows->requests()[1], "load_start_page main");
+}
+
+TEST_F(WindowActions, WhileTheFailurePageShowsAReloadLoadsTheRuntimePageAgain) {
+  auto windows = std::make_shared<RecordingWindows>(true);
+  const fw::AppHandle app = app_with(windows);
+  const std::string url = "http://127.0.0.1:4321/?desktop_shell_host=shell";
+  const fw::PageFailure crash{fw::PageFailureKind::ProcessCrashed, url, 4321, "crashed"};
+
+  // Before the window was sent to the runtime there is nothing to go back to.
+  show_page_failure(app, crash);
+  reload_main_webview(app, false);
+  navigate_main_webview(app, url, 4321);
+  show_page_failure(app, crash);
+  reload_main_webview(app, false);
+  show_page_failure(app, crash);
+  reload_main_webview(app, true);
+  // The failure has been dealt with: the page's own reload again.
+  reload_main_webview(app, true);
+
+  // The failure page alone neither shows nor focuses a window the user hid.
+  const auto requests = windows->requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + 3),
+            (std::vector<std::string>{"load_start_page main", "eval main", "show main"}));
+  const auto scripts = windows->scripts();
+  ASSERT_EQ(scripts.size(), 8u);
+  const PageFailureTexts texts = page_failure_texts(crash);
+  EXPECT_EQ(scripts[0], error_state_script(texts.title, texts.detail));
+  EXPECT_EQ(scripts[1], soft_reload_script());
+  EXPECT_EQ(scripts[2], navigation_script(url, "x"));
+  EXPECT_EQ(scripts[4], navigation_script(url, "x"));
+  const std::string hard_prefix = "window.location.replace(\"" + url + "&_qv_reload=";
+  EXPECT_EQ(scripts[6].substr(0, hard_prefix.size()), hard_prefix);
+  EXPECT_EQ(scripts[7], hard_reload_script());
+
+  std::vector<std::string> events;
+  for (const auto& record : log_records(app)) events.push_back(record["extra"]["event"]);
+  EXPECT_EQ(events, (std::vector<std::string>{"window_web_process_ended", "window_reload", "window_web_process_ended",
+                                              "window_reload", "window_web_process_ended", "window_hard_reload",
+                                              "window_hard_reload"}));
+  EXPECT_EQ(log_records(app)[0]["extra"],
+            (nlohmann::json{{"event", "window_web_process_ended"}, {"url", url}, {"reason", "process_crashed"}}));
+  EXPECT_EQ(log_records(app)[0]["level"], "ERROR");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ class RecordingWindows : public fw::WindowBackend {
     requests_.push_back("eval " + std::string(label));
     return result();
   }
+  fw::Status load_start_page(std::string_view label) override { return note("load_start_page", label); }
   void request_exit(int) override { note("exit", ""); }
 
   std::vector<std::string> requests() const {
