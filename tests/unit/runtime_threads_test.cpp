@@ -134,6 +134,16 @@ class RuntimeThreads : public ::testing::Test {
     }
   }
 
+  // A client root whose runtime touches the returned file as it starts.
+  std::filesystem::path use_runtime_that_reports_its_start() {
+    const auto report = dir_.path() / "started";
+    test::write_executable(dir_.path() / "client" / "quorvale-client-runtime",
+                           "#!/bin/sh\ntouch '" + report.string() + "'\nexec sleep 30\n");
+    env_.set("QUORVALE_CLIENT_ROOT", (dir_.path() / "client").string());
+    env_.unset("QUORVALE_CLIENT_ENTRY");
+    return report;
+  }
+
   SupervisorSeams seams() const { return {.clock = clock_, .status_ok = status_ok_, .before_launch_records = before_launch_records_}; }
 
   void wait() {
@@ -380,11 +390,7 @@ TEST_F(RuntimeThreads, AttachToARunningRuntimeNavigatesWithoutALaunch) {
 TEST_F(RuntimeThreads, AnExitClaimedDuringTheAttachProbeAttachesNothing) {
   make_state(test::unused_loopback_port());
   env_.set("QUORVALE_CLIENT_ATTACH_EXISTING", "1");
-  const auto report = dir_.path() / "started";
-  test::write_executable(dir_.path() / "client" / "quorvale-client-runtime",
-                         "#!/bin/sh\ntouch '" + report.string() + "'\nexec sleep 30\n");
-  env_.set("QUORVALE_CLIENT_ROOT", (dir_.path() / "client").string());
-  env_.unset("QUORVALE_CLIENT_ENTRY");
+  const auto report = use_runtime_that_reports_its_start();
   status_ok_ = [state = state_](std::uint16_t) {
     EXPECT_TRUE(state->claim_exit());
     return true;
@@ -465,11 +471,7 @@ TEST_F(RuntimeThreads, AStartStepThatThrowsCountsAsAFailedLaunchUnlessTheExitHas
 // written or shown, and the exit takes the path of a runtime never launched.
 TEST_F(RuntimeThreads, AnExitClaimedBeforeTheSpawnStartsNothing) {
   make_state(test::unused_loopback_port());
-  const auto report = dir_.path() / "started";
-  test::write_executable(dir_.path() / "client" / "quorvale-client-runtime",
-                         "#!/bin/sh\ntouch '" + report.string() + "'\nexec sleep 30\n");
-  env_.set("QUORVALE_CLIENT_ROOT", (dir_.path() / "client").string());
-  env_.unset("QUORVALE_CLIENT_ENTRY");
+  const auto report = use_runtime_that_reports_its_start();
   before_launch_records_ = [state = state_] { ASSERT_TRUE(state->claim_exit()); };
 
   supervise();
