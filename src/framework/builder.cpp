@@ -203,6 +203,8 @@ void App::continue_setup_off_main_thread(SetupWork work) {
       return [text = std::string(error.what())](App&) -> std::expected<void, std::string> {
         return std::unexpected(text);
       };
+    } catch (...) {
+      return [](App&) -> std::expected<void, std::string> { return std::unexpected(std::string("unknown error")); };
     }
   };
   Impl& impl = *impl_;

@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <exception>
 #include <memory>
-#include <string>
 #include <system_error>
 
 #include "shared/log_writer.h"
@@ -81,20 +79,6 @@ std::expected<std::filesystem::path, std::string> setup_ready_file_dir(const fw:
 
 namespace {
 
-// The work off the main thread must not throw: a failure there (say, memory
-// that runs out in the unpack) fails set-up with its text rather than ending
-// the process without a word.
-std::expected<std::filesystem::path, std::string> ready_file_dir_or_error(const fw::AppHandle& app,
-                                                                          const std::stop_token& stop) {
-  try {
-    return setup_ready_file_dir(app, stop);
-  } catch (const std::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  } catch (...) {
-    return std::unexpected(std::string("unknown error"));
-  }
-}
-
 // Set-up from the ready file's folder on, on the main thread.
 std::expected<void, std::string> finish_setup(fw::App& app,
                                               const std::expected<std::filesystem::path, std::string>& found_folder) {
@@ -131,9 +115,7 @@ std::expected<void, std::string> setup_app(fw::App& app) {
   // exit are served meanwhile; an exit then ends it, and the rest of set-up,
   // which would launch the runtime, never runs.
   app.continue_setup_off_main_thread([handle = app.handle()](const std::stop_token& stop) -> fw::SetupRest {
-    return [found_folder = ready_file_dir_or_error(handle, stop)](fw::App& app) {
-      return finish_setup(app, found_folder);
-    };
+    return [found_folder = setup_ready_file_dir(handle, stop)](fw::App& app) { return finish_setup(app, found_folder); };
   });
   return {};
 }
