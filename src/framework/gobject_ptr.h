@@ -48,6 +48,11 @@ struct GVariantDeleter {
 };
 using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
 
+struct GUriDeleter {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+using GUriPtr = std::unique_ptr<GUri, GUriDeleter>;
+
 // An attached source: destroyed (removed from its context) and released.
 struct GSourceDeleter {
   void operator()(GSource* source) const {

@@ -4,16 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <string>
+
+#include "framework/gobject_ptr.h"
 
 namespace qv::fw {
 namespace {
-
-struct GUriDeleter {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using GUriPtr = std::unique_ptr<GUri, GUriDeleter>;
 
 // Relaxed: the engine takes addresses with spaces or non-ASCII text in their
 // path or query, and so must this check.
@@ -21,6 +17,12 @@ GUriPtr parse(std::string_view uri) {
   const std::string text(uri);
   return GUriPtr(
       g_uri_parse(text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED), nullptr));
+}
+
+std::optional<std::uint16_t> port_of(GUri* uri) {
+  const gint port = g_uri_get_port(uri);
+  if (port < 0 || port > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
 }
 
 bool is_web_scheme(GUri* uri) {
@@ -46,9 +48,7 @@ static_assert(std::ranges::is_sorted(kRestrictedPorts));
 std::optional<std::uint16_t> address_port(std::string_view uri) {
   const GUriPtr parsed = parse(uri);
   if (!parsed) return std::nullopt;
-  const gint port = g_uri_get_port(parsed.get());
-  if (port < 0 || port > 0xFFFF) return std::nullopt;
-  return static_cast<std::uint16_t>(port);
+  return port_of(parsed.get());
 }
 
 bool is_restricted_port(std::uint16_t port) { return std::ranges::binary_search(kRestrictedPorts, port); }
@@ -62,7 +62,7 @@ std::optional<PageFailure> refused_page_address(std::string_view uri) {
                        .port = std::nullopt,
                        .message = "not an http or https address"};
   }
-  const std::optional<std::uint16_t> port = address_port(uri);
+  const std::optional<std::uint16_t> port = port_of(parsed.get());
   if (port && is_restricted_port(*port)) {
     return PageFailure{.kind = PageFailureKind::RestrictedPort,
                        .uri = std::string(uri),

@@ -27,9 +27,12 @@ class SingleInstanceGuard {
   using Handover = std::function<bool(std::vector<std::string> args, std::string cwd)>;
 
   // How long a later launch waits for an ending instance to go. That
-  // instance's exit takes about 11.2 s at most: the runtime's shutdown about
-  // 8.9 s on its longest road, up to three log records waiting 100 ms each
-  // for the log's lock, and the tray's 2 s Ping round trip at the end.
+  // instance's exit takes about 11.7 s at most: the runtime's shutdown about
+  // 8.9 s on its longest road, after up to 500 ms for a dialog's loop that no
+  // cancel ends; up to three log records waiting 100 ms each for the log's
+  // lock; and the tray's 2 s Ping round trip at the end. (The end's 2 s wait
+  // for stopped work comes only where no runtime was started, so never on
+  // top of the shutdown.)
   static constexpr std::chrono::milliseconds kEndingPrimaryLimit{15000};
 
   // Registers `identifier` on the session bus. In a later launch the command
